@@ -1,0 +1,307 @@
+// dak routing: the handle table, simulated drivers by path, signal handles,
+// fault injection, the call log and the trace.
+//
+// Lookups take no lock: slots are published with release stores and never
+// freed (a closed handle's slot is only unlinked), so a call racing a close
+// sees either the live device or DAK_ERR_BAD_HANDLE.
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/handle4.h"
+#include "platform/sim/driver.h"
+#include "platform/velo.h"
+
+namespace tp::sim {
+namespace {
+
+constexpr int kFirstHandle = 16;
+constexpr int kMaxHandles = 8192;
+constexpr size_t kCallLogLimit = 4096;
+
+enum class SlotKind { kDevice, kSignalGroup, kSignal };
+
+struct Slot {
+  explicit Slot(SlotKind k) : kind(k) {}
+  const SlotKind kind;
+  std::atomic<Driver*> driver{nullptr};
+  std::string path;
+  int session = 0;
+  velo_signal group_bits{};   // kSignalGroup
+  Slot* group = nullptr;      // kSignal
+  uint32_t bit = 0;           // kSignal
+  uint32_t next_bit = 0;      // kSignalGroup; guarded by Router::mu
+};
+
+struct Failure {
+  std::string path;
+  bool on_open;
+  uint32_t method;
+  int result;
+  int times;
+};
+
+struct Router {
+  std::mutex mu;
+  std::map<std::string, Driver*, std::less<>> exact;     // guarded by mu
+  std::map<std::string, Driver*, std::less<>> prefixes;  // guarded by mu
+  std::atomic<Slot*> slots[kMaxHandles] = {};
+  int next_handle = kFirstHandle;  // guarded by mu
+  std::atomic<bool> any_failures{false};
+  std::vector<Failure> failures;  // guarded by mu
+  std::atomic<bool> log_enabled{false};
+  std::deque<CallRecord> log;  // guarded by mu
+  std::atomic<bool> trace{false};
+  // Closed slots stay allocated: a call racing the close may still read one.
+  std::vector<Slot*> retired;  // guarded by mu
+};
+
+Router& router() {
+  static Router* r = new Router;
+  return *r;
+}
+
+Slot* slot_of(int handle) {
+  if (handle < kFirstHandle || handle >= kMaxHandles) return nullptr;
+  return router().slots[handle].load(std::memory_order_acquire);
+}
+
+int publish(Slot* slot) {
+  Router& r = router();
+  std::lock_guard lock(r.mu);
+  for (int tries = 0; tries < kMaxHandles; ++tries) {
+    const int h = r.next_handle;
+    r.next_handle = h + 1 >= kMaxHandles ? kFirstHandle : h + 1;
+    if (r.slots[h].load(std::memory_order_relaxed) == nullptr) {
+      r.slots[h].store(slot, std::memory_order_release);
+      return h;
+    }
+  }
+  return DAK_ERR_NO_DEVICE;
+}
+
+Driver* find_driver(std::string_view path) {
+  Router& r = router();
+  std::lock_guard lock(r.mu);
+  if (auto it = r.exact.find(path); it != r.exact.end()) return it->second;
+  Driver* best = nullptr;
+  size_t best_length = 0;
+  for (const auto& [prefix, driver] : r.prefixes) {
+    if (path.starts_with(prefix) && prefix.size() >= best_length) {
+      best = driver;
+      best_length = prefix.size();
+    }
+  }
+  return best;
+}
+
+// Takes one injected failure matching the call, if any.
+bool take_failure(std::string_view path, bool on_open, uint32_t method, int* result) {
+  Router& r = router();
+  if (!r.any_failures.load(std::memory_order_acquire)) return false;
+  std::lock_guard lock(r.mu);
+  for (auto it = r.failures.begin(); it != r.failures.end(); ++it) {
+    if (it->path == path && it->on_open == on_open && (on_open || it->method == method)) {
+      *result = it->result;
+      if (--it->times <= 0) r.failures.erase(it);
+      r.any_failures.store(!r.failures.empty(), std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+void record(int handle, std::string_view path, uint32_t method, std::span<const dak_word> words,
+            int result) {
+  Router& r = router();
+  if (r.trace.load(std::memory_order_relaxed)) {
+    char line[256];
+    int n = snprintf(line, sizeof line, "[dak] h=%d %.*s m=%u (", handle,
+                     static_cast<int>(path.size()), path.data(), method);
+    for (size_t i = 0; i < words.size() && n < static_cast<int>(sizeof line) - 24; ++i) {
+      n += snprintf(line + n, sizeof line - n, "%s0x%" PRIxPTR, i ? " " : "", words[i]);
+    }
+    fprintf(stderr, "%s) -> %d\n", line, result);
+  }
+  if (!r.log_enabled.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(r.mu);
+  r.log.push_back({handle, std::string(path), method, {words.begin(), words.end()}, result});
+  if (r.log.size() > kCallLogLimit) r.log.pop_front();
+}
+
+int open_device(std::span<const dak_word> words) {
+  if (words.empty() || words[0] == 0) return DAK_ERR_BAD_ARGS;
+  const std::string path(reinterpret_cast<const char*>(words[0]));
+  const auto extra = words.subspan(1);
+  int result = DAK_ERR_NO_DEVICE;
+  if (!take_failure(path, true, DAK_METHOD_OPEN, &result)) {
+    if (Driver* driver = find_driver(path)) {
+      const int session = driver->open(path, extra);
+      if (session < 0) {
+        result = session;
+      } else {
+        auto* slot = new Slot(SlotKind::kDevice);
+        slot->driver.store(driver);
+        slot->path = path;
+        slot->session = session;
+        result = publish(slot);
+      }
+    }
+  }
+  record(DAK_GENERIC_HANDLE, path, DAK_METHOD_OPEN, extra, result);
+  return result;
+}
+
+int invoke_signal(Slot* slot, uint32_t method) {
+  Slot* group = slot->kind == SlotKind::kSignal ? slot->group : slot;
+  switch (method) {
+    case DAK_SIGNAL_WAIT:
+      velo_signal_wait(&group->group_bits, ~0u, VELO_SIGNAL_ANY);
+      return 0;
+    case DAK_SIGNAL_POLL:
+      return slot->kind == SlotKind::kSignal &&
+             (velo_signal_get(&group->group_bits) & slot->bit) != 0;
+    case DAK_SIGNAL_CLEAR:
+      if (slot->kind != SlotKind::kSignal) return DAK_ERR_NO_METHOD;
+      velo_signal_clear(&group->group_bits, slot->bit);
+      return 0;
+    default:
+      return DAK_ERR_NO_METHOD;
+  }
+}
+
+int invoke_device(int handle, Slot* slot, uint32_t method, std::span<const dak_word> words) {
+  Driver* driver = slot->driver.load(std::memory_order_acquire);
+  int result = DAK_ERR_BAD_HANDLE;
+  if (driver != nullptr && !take_failure(slot->path, false, method, &result)) {
+    if (method == DAK_METHOD_CLOSE) {
+      Router& r = router();
+      {
+        std::lock_guard lock(r.mu);
+        r.slots[handle].store(nullptr, std::memory_order_release);
+        r.retired.push_back(slot);
+      }
+      driver->close(slot->session);
+      result = 0;
+    } else {
+      result = driver->invoke(slot->session, method, words);
+    }
+  }
+  record(handle, slot->path, method, words, result);
+  return result;
+}
+
+}  // namespace
+
+void register_driver(std::string_view path, Driver* driver) {
+  std::lock_guard lock(router().mu);
+  router().exact[std::string(path)] = driver;
+}
+
+void register_driver_prefix(std::string_view prefix, Driver* driver) {
+  std::lock_guard lock(router().mu);
+  router().prefixes[std::string(prefix)] = driver;
+}
+
+void unregister_driver(Driver* driver) {
+  Router& r = router();
+  std::lock_guard lock(r.mu);
+  std::erase_if(r.exact, [&](const auto& entry) { return entry.second == driver; });
+  std::erase_if(r.prefixes, [&](const auto& entry) { return entry.second == driver; });
+  for (auto& slot : r.slots) {
+    Slot* s = slot.load(std::memory_order_acquire);
+    if (s != nullptr && s->driver.load() == driver) s->driver.store(nullptr);
+  }
+}
+
+void fail_open(std::string_view path, int result, int times) {
+  std::lock_guard lock(router().mu);
+  router().failures.push_back({std::string(path), true, DAK_METHOD_OPEN, result, times});
+  router().any_failures.store(true, std::memory_order_release);
+}
+
+void fail_method(std::string_view path, uint32_t method, int result, int times) {
+  std::lock_guard lock(router().mu);
+  router().failures.push_back({std::string(path), false, method, result, times});
+  router().any_failures.store(true, std::memory_order_release);
+}
+
+void clear_failures() {
+  std::lock_guard lock(router().mu);
+  router().failures.clear();
+  router().any_failures.store(false, std::memory_order_release);
+}
+
+void enable_call_log(bool enabled) { router().log_enabled.store(enabled); }
+
+std::vector<CallRecord> call_log() {
+  std::lock_guard lock(router().mu);
+  return {router().log.begin(), router().log.end()};
+}
+
+void clear_call_log() {
+  std::lock_guard lock(router().mu);
+  router().log.clear();
+}
+
+void set_trace(bool enabled) { router().trace.store(enabled); }
+
+void report(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  fprintf(stderr, "[root] %s\n", text);
+}
+
+int create_signal_group() { return publish(new Slot(SlotKind::kSignalGroup)); }
+
+int create_signal(int group_handle) {
+  Slot* group = slot_of(group_handle);
+  if (group == nullptr || group->kind != SlotKind::kSignalGroup) return DAK_ERR_BAD_HANDLE;
+  auto* signal = new Slot(SlotKind::kSignal);
+  {
+    std::lock_guard lock(router().mu);
+    if (group->next_bit >= 32) {
+      delete signal;
+      return DAK_ERR_NO_DEVICE;
+    }
+    signal->bit = 1u << group->next_bit++;
+  }
+  signal->group = group;
+  return publish(signal);
+}
+
+void raise_signal(int signal_handle) {
+  Slot* signal = slot_of(signal_handle);
+  if (signal != nullptr && signal->kind == SlotKind::kSignal) {
+    velo_signal_set(&signal->group->group_bits, signal->bit);
+  }
+}
+
+bool signal_is_set(int signal_handle) {
+  Slot* signal = slot_of(signal_handle);
+  return signal != nullptr && invoke_signal(signal, DAK_SIGNAL_POLL) != 0;
+}
+
+}  // namespace tp::sim
+
+int velo_dak_invoke_words(int handle, uint32_t method, const dak_word* words, size_t count) {
+  if (count > DAK_MAX_WORDS) return DAK_ERR_BAD_ARGS;
+  const std::span<const dak_word> args(words, count);
+  if (handle == DAK_GENERIC_HANDLE) {
+    return method == DAK_METHOD_OPEN ? tp::sim::open_device(args)
+                                     : tp::sim::internal::handle4_invoke(method, args);
+  }
+  tp::sim::Slot* slot = tp::sim::slot_of(handle);
+  if (slot == nullptr) return DAK_ERR_BAD_HANDLE;
+  if (slot->kind != tp::sim::SlotKind::kDevice) return tp::sim::invoke_signal(slot, method);
+  return tp::sim::invoke_device(handle, slot, method, args);
+}

@@ -1,0 +1,104 @@
+// Ending the domain: velo_raise_error and velo_exit, the exit observers, the
+// context query and the kernel's debug output.
+//
+// The end runs no static destructors (_exit): other threads may still be
+// blocked on locks the dying thread holds.  The line is written with write(2)
+// from a stack buffer, so a corrupt heap cannot stop it.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/sim/kernel.h"
+#include "platform/velo.h"
+
+namespace {
+
+constexpr int kMaxObservers = 16;
+
+struct ExitState {
+  std::mutex register_mu;
+  std::atomic<int> count{0};  // published after its slot is filled
+  tp::sim::ExitObserver observers[kMaxObservers] = {};
+  void* contexts[kMaxObservers] = {};
+  std::atomic<bool> ending{false};
+  std::atomic<int> sysquery7{0};
+  std::atomic<tp::sim::DebugSink> debug_sink{nullptr};
+  std::atomic<void*> debug_context{nullptr};
+};
+
+ExitState& exit_state() {
+  static ExitState* s = new ExitState;
+  return *s;
+}
+
+void write_line(const char* text, int length) {
+  while (length > 0) {
+    const ssize_t n = write(STDERR_FILENO, text, static_cast<size_t>(length));
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<int>(n);
+  }
+}
+
+[[noreturn]] void end_domain(bool raised, uint32_t code, int status) {
+  ExitState& s = exit_state();
+  // A second thread ending the domain at the same time waits for the first.
+  if (s.ending.exchange(true)) {
+    for (;;) pause();
+  }
+  char line[96];
+  const int length = raised ? snprintf(line, sizeof line, "velo_raise_error code=0x%08x\n", code)
+                            : snprintf(line, sizeof line, "velo_exit status=%d\n", status);
+  write_line(line, length);
+  const int count = s.count.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) s.observers[i](s.contexts[i], raised, code);
+  fflush(stdout);
+  fflush(stderr);
+  _exit(raised ? tp::sim::kExitRaised : status);
+}
+
+}  // namespace
+
+void velo_raise_error(uint32_t code) { end_domain(true, code, 0); }
+
+void velo_exit(int status) { end_domain(false, 0, status); }
+
+int velo_sysquery7() { return exit_state().sysquery7.load(std::memory_order_relaxed); }
+
+void velo_printf(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  ExitState& s = exit_state();
+  if (tp::sim::DebugSink sink = s.debug_sink.load()) {
+    sink(s.debug_context.load(), text);
+    return;
+  }
+  fprintf(stderr, "[velo] %s", text);
+}
+
+namespace tp::sim {
+
+void add_exit_observer(ExitObserver observer, void* context) {
+  ExitState& s = exit_state();
+  std::lock_guard lock(s.register_mu);
+  const int slot = s.count.load();
+  if (slot >= kMaxObservers) return;
+  s.observers[slot] = observer;
+  s.contexts[slot] = context;
+  s.count.store(slot + 1, std::memory_order_release);
+}
+
+void set_sysquery7(int answer) { exit_state().sysquery7.store(answer); }
+
+void set_debug_sink(DebugSink sink, void* context) {
+  exit_state().debug_context.store(context);
+  exit_state().debug_sink.store(sink);
+}
+
+}  // namespace tp::sim

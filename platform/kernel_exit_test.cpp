@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "platform/sim/kernel.h"
+
+namespace {
+
+class KernelExit : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+void print_observer(void* context, bool raised, uint32_t code) {
+  fprintf(stderr, "observer %s raised=%d code=0x%x\n", static_cast<const char*>(context),
+          raised ? 1 : 0, code);
+}
+
+TEST_F(KernelExit, RaiseErrorPrintsItsLineRunsObserversAndEndsWith70) {
+  EXPECT_EXIT(
+      {
+        tp::sim::add_exit_observer(print_observer, const_cast<char*>("first"));
+        tp::sim::add_exit_observer(print_observer, const_cast<char*>("second"));
+        velo_raise_error(0x20312);
+      },
+      ::testing::ExitedWithCode(tp::sim::kExitRaised),
+      "velo_raise_error code=0x00020312\nobserver first raised=1 code=0x20312\n"
+      "observer second raised=1");
+}
+
+TEST_F(KernelExit, ExitEndsWithItsOwnStatus) {
+  EXPECT_EXIT(velo_exit(5), ::testing::ExitedWithCode(5), "velo_exit status=5");
+}
+
+TEST(KernelDebug, PrintGoesToTheSinkWhenOneIsSet) {
+  static std::string captured;
+  tp::sim::set_debug_sink([](void*, const char* text) { captured += text; }, nullptr);
+  velo_printf("%s, size 0x%x\n", "pd_dump_init", 0x100000);
+  tp::sim::set_debug_sink(nullptr, nullptr);
+  EXPECT_EQ(captured, "pd_dump_init, size 0x100000\n");
+}
+
+TEST(KernelQuery, Sysquery7AnswersWhatTheTestSets) {
+  EXPECT_EQ(velo_sysquery7(), 0);
+  tp::sim::set_sysquery7(1);
+  EXPECT_NE(velo_sysquery7(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// The run-control init groups: which init functions run, in which order.
+//
+// A group lists only init functions that exist in the image; groups 6 and 7
+// are empty by design and only give their handshake.
+#include <iterator>
+
+#include "startup/rcinit_table.h"
+#include "startup/startup.h"
+
+volatile uint8_t rcinit_lite_current_group = 0;
+volatile uintptr_t rcinit_lite_current_function = 0;
+
+namespace {
+
+using tp::startup::InitFunction;
+
+constexpr InitFunction kGroup1[] = {
+    group1_noop_init,
+};
+
+}  // namespace
+
+namespace tp::startup {
+
+void run_init_group(const InitGroup& group) {
+  rcinit_lite_current_group = group.number;
+  for (InitFunction init : group.functions) {
+    rcinit_lite_current_function = reinterpret_cast<uintptr_t>(init);
+    (void)init();  // init functions report their own failures
+  }
+  rcinit_lite_current_function = reinterpret_cast<uintptr_t>(&rcinit_lite_provide_handshake);
+  rcinit_lite_provide_handshake();
+}
+
+}  // namespace tp::startup
+
+int group1_noop_init() { return 0; }
+
+void rcinit_lite_group_1() { tp::startup::run_init_group({1, kGroup1}); }
+void rcinit_lite_group_2() { tp::startup::run_init_group({2, {}}); }
+void rcinit_lite_group_3() { tp::startup::run_init_group({3, {}}); }
+void rcinit_lite_group_4() { tp::startup::run_init_group({4, {}}); }
+void rcinit_lite_group_5() { tp::startup::run_init_group({5, {}}); }
+void rcinit_lite_group_8() { tp::startup::run_init_group({8, {}}); }
+
+void rcinit_lite_group_sequence() {
+  rcinit_lite_group_1();
+  rcinit_lite_group_2();
+  rcinit_lite_group_3();
+  rcinit_lite_group_4();
+  rcinit_lite_group_5();
+  // Groups 6 and 7 have no init functions: the group byte stays 5 while the
+  // function word names the handshake.
+  for (int empty_group = 6; empty_group <= 7; ++empty_group) {
+    rcinit_lite_current_function = reinterpret_cast<uintptr_t>(&rcinit_lite_provide_handshake);
+    rcinit_lite_provide_handshake();
+  }
+  rcinit_lite_group_8();
+  rcinit_lite_current_function = 0;
+  rcinit_lite_current_group = 9;
+}

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "startup/rcinit_table.h"
+#include "startup/startup.h"
+
+namespace {
+
+struct Observed {
+  int id;
+  uint8_t group;
+  uintptr_t function_word;
+};
+
+std::vector<Observed> g_calls;
+
+template <int Id>
+int recording_init() {
+  g_calls.push_back({Id, rcinit_lite_current_group, rcinit_lite_current_function});
+  return Id % 2 == 0 ? 0 : -1;  // results must be ignored either way
+}
+
+TEST(InitGroups, RunInTableOrderWithTheCalleeInTheFunctionWord) {
+  g_calls.clear();
+  constexpr tp::startup::InitFunction kTable[] = {recording_init<1>, recording_init<2>,
+                                                  recording_init<3>};
+  const uint32_t handshakes_before = rcevt_get_count_name("rcinit_lite:task:hs");
+  tp::startup::run_init_group({4, kTable});
+
+  ASSERT_EQ(g_calls.size(), 3u);
+  for (size_t i = 0; i < g_calls.size(); ++i) {
+    EXPECT_EQ(g_calls[i].id, static_cast<int>(i + 1)) << "init functions ran out of order";
+    EXPECT_EQ(g_calls[i].group, 4) << "the group byte names the running group";
+    EXPECT_EQ(g_calls[i].function_word, reinterpret_cast<uintptr_t>(kTable[i]))
+        << "the function word holds the callee while it runs";
+  }
+  EXPECT_EQ(rcinit_lite_current_function,
+            reinterpret_cast<uintptr_t>(&rcinit_lite_provide_handshake))
+      << "a group ends with its handshake";
+  EXPECT_EQ(rcevt_get_count_name("rcinit_lite:task:hs"), handshakes_before + 1);
+}
+
+TEST(InitGroups, StartupSignalsEightHandshakesAndMarksInitGroups) {
+  rcinit_lite_startup();
+
+  EXPECT_EQ(rcevt_get_count_name("rcinit_lite:task:hs"), 8u)
+      << "groups 1-5, the empty groups 6 and 7, and group 8 each hand shake once";
+  EXPECT_EQ(rcinit_lite_current_group, 9);
+  EXPECT_EQ(rcinit_lite_current_function, 0u);
+  ASSERT_NE(rcinit_lite_initgroups_rcesn, nullptr);
+  EXPECT_EQ(rcinit_lite_initgroups_rcesn, rcinit_lite_initgroups_rcevt)
+      << "one table serves both kinds of the name";
+  EXPECT_EQ(rcesn_get_state_handle(rcinit_lite_initgroups_rcesn), 1u);
+  EXPECT_EQ(rcevt_get_count_name("initgroups"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+# Runs tidepool for 300 ms and checks that it came up and ended cleanly.
+execute_process(COMMAND ${TIDEPOOL} --run-for 300
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "tidepool ended with ${status}\n${out}${err}")
+endif()
+foreach(expected "kernel up" "velo_exit status=0")
+  string(FIND "${out}${err}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "tidepool printed no '${expected}'\n${out}${err}")
+  endif()
+endforeach()
+execute_process(COMMAND ${TIDEPOOL} --bogus RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT status EQUAL 2 OR NOT err MATCHES "usage:")
+  message(FATAL_ERROR "a bad option must give the usage and status 2, got ${status}: ${err}")
+endif()
