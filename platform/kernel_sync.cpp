@@ -32,6 +32,12 @@ using tp::sim::internal::futex_wake;
 
 uint32_t load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 
+// The caller's id, cached: mutexes ask for it on every lock.
+velo_thread_id self_id() {
+  static thread_local velo_thread_id id = velo_thread_get_id();
+  return id;
+}
+
 // Takes the futex word from 0 to 1, or waits with it at 2.
 void lock_state(uint32_t* state) {
   uint32_t expected = 0;
@@ -61,7 +67,7 @@ void velo_mutex_destroy(velo_mutex* m) {
 }
 
 void velo_rmutex_lock(velo_mutex* m) {
-  const velo_thread_id self = velo_thread_get_id();
+  const velo_thread_id self = self_id();
   if (__atomic_load_n(&m->owner, __ATOMIC_RELAXED) == self) {
     __atomic_store_n(&m->count, __atomic_load_n(&m->count, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
     return;
@@ -72,7 +78,7 @@ void velo_rmutex_lock(velo_mutex* m) {
 }
 
 int velo_rmutex_try_lock(velo_mutex* m) {
-  const velo_thread_id self = velo_thread_get_id();
+  const velo_thread_id self = self_id();
   if (__atomic_load_n(&m->owner, __ATOMIC_RELAXED) == self) {
     __atomic_store_n(&m->count, __atomic_load_n(&m->count, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
     return 0;
@@ -88,7 +94,7 @@ int velo_rmutex_try_lock(velo_mutex* m) {
 }
 
 void velo_rmutex_unlock(velo_mutex* m) {
-  if (__atomic_load_n(&m->owner, __ATOMIC_RELAXED) != velo_thread_get_id()) return;
+  if (__atomic_load_n(&m->owner, __ATOMIC_RELAXED) != self_id()) return;
   const uint32_t count = __atomic_load_n(&m->count, __ATOMIC_RELAXED);
   if (count > 1) {
     __atomic_store_n(&m->count, count - 1, __ATOMIC_RELAXED);
