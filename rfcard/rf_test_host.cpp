@@ -1,0 +1,54 @@
+#include "rfcard/rf_test_host.h"
+
+std::string module_path(const char* module) {
+  return std::string(RFCARD_MODULE_DIR) + "/" + module + ".so";
+}
+
+std::unique_ptr<CardModule> load_registered(const char* module) {
+  std::string error;
+  std::unique_ptr<CardModule> loaded = CardModule::open(module_path(module), &error);
+  if (loaded == nullptr) {
+    ADD_FAILURE() << module << " must load with every import resolved: " << error;
+    return nullptr;
+  }
+  loaded->register_module();
+  return loaded;
+}
+
+void* card_symbol(const CardModule& module, const ModuleFacts& facts, const char* suffix) {
+  return module.symbol((std::string(facts.card) + suffix).c_str());
+}
+
+namespace {
+
+void clear_instance_pointers() {
+  rfc_common_data::rfc_common_data_ptr = nullptr;
+  rfc_lte_data::rfc_lte_data_ptr = nullptr;
+  rfc_nr5g_data::rfc_nr5g_data_ptr = nullptr;
+  rfc_wcdma_data::rfc_wcdma_data_ptr = nullptr;
+  rfc_gsm_data::rfc_gsm_data_ptr = nullptr;
+}
+
+}  // namespace
+
+void RfHostTest::SetUp() {
+  rfhost_sim::reset();
+  clear_instance_pointers();
+}
+
+void RfHostTest::TearDown() {
+  clear_instance_pointers();
+}
+
+void RfModuleTest::SetUp() {
+  RfHostTest::SetUp();
+  module_ = load_registered(facts().module);
+  ASSERT_NE(module_, nullptr);
+  card_ = module_->card_instance();
+  ASSERT_NE(card_, nullptr) << "the card interface must hand out the common card object";
+}
+
+void RfModuleTest::TearDown() {
+  module_.reset();  // frees the module's card objects while their code is still loaded
+  RfHostTest::TearDown();
+}
