@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/immortal.h"
 #include "platform/sim/kernel.h"
 #include "platform/velo.h"
 
@@ -16,8 +17,7 @@ struct CallbackQueue {
 };
 
 CallbackQueue& queue() {
-  static CallbackQueue* q = new CallbackQueue;
-  return *q;
+  return tp::sim::internal::immortal<CallbackQueue>();
 }
 
 void run_callback_loop(void*) {

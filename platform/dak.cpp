@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/immortal.h"
 #include "platform/handle4.h"
 #include "platform/sim/driver.h"
 #include "platform/velo.h"
@@ -63,8 +64,7 @@ struct Router {
 };
 
 Router& router() {
-  static Router* r = new Router;
-  return *r;
+  return tp::sim::internal::immortal<Router>();
 }
 
 Slot* slot_of(int handle) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/immortal.h"
 #include "platform/sim/kernel.h"
 #include "platform/velo.h"
 
@@ -19,8 +20,7 @@ struct Clock {
 };
 
 Clock& clock_state() {
-  static Clock* c = new Clock;
-  return *c;
+  return tp::sim::internal::immortal<Clock>();
 }
 
 void notify_listeners(uint64_t now) {

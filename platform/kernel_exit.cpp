@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/immortal.h"
 #include "platform/sim/kernel.h"
 #include "platform/velo.h"
 
@@ -30,8 +31,7 @@ struct ExitState {
 };
 
 ExitState& exit_state() {
-  static ExitState* s = new ExitState;
-  return *s;
+  return tp::sim::internal::immortal<ExitState>();
 }
 
 void write_line(const char* text, int length) {
@@ -43,12 +43,17 @@ void write_line(const char* text, int length) {
   }
 }
 
+thread_local bool tl_ending = false;
+
 [[noreturn]] void end_domain(bool raised, uint32_t code, int status) {
   ExitState& s = exit_state();
-  // A second thread ending the domain at the same time waits for the first.
-  if (s.ending.exchange(true)) {
+  // Another thread ending the domain at the same time waits for the first.
+  // The ending thread itself may end it again (the fatal path's re-entry
+  // from inside an observer): the new end reports and exits at once.
+  if (s.ending.exchange(true) && !tl_ending) {
     for (;;) pause();
   }
+  tl_ending = true;
   char line[96];
   const int length = raised ? snprintf(line, sizeof line, "velo_raise_error code=0x%08x\n", code)
                             : snprintf(line, sizeof line, "velo_exit status=%d\n", status);

@@ -48,3 +48,21 @@ TEST(KernelQuery, Sysquery7AnswersWhatTheTestSets) {
 }
 
 }  // namespace
+
+namespace {
+
+void reentering_observer(void*, bool raised, uint32_t) {
+  if (raised) velo_exit(71);
+}
+
+TEST(KernelExitReentry, TheEndingThreadMayEndTheDomainAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        tp::sim::add_exit_observer(reentering_observer, nullptr);
+        velo_raise_error(1);
+      },
+      ::testing::ExitedWithCode(71), "velo_raise_error code=0x00000001\nvelo_exit status=71");
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/immortal.h"
 #include "platform/handle4.h"
 #include "platform/sim/kernel.h"
 #include "platform/velo.h"
@@ -23,8 +24,7 @@ struct Identity {
 };
 
 Identity& identity() {
-  static Identity* i = new Identity;
-  return *i;
+  return tp::sim::internal::immortal<Identity>();
 }
 
 constexpr uint32_t kMemoryMethods[] = {50, 51, 53, 54, 55, 56};

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/immortal.h"
 #include "platform/handle4.h"
 #include "platform/sim/kernel.h"
 #include "platform/velo.h"
@@ -50,8 +51,7 @@ struct PhysicalMemory {
 };
 
 PhysicalMemory& phys() {
-  static PhysicalMemory* p = new PhysicalMemory;
-  return *p;
+  return tp::sim::internal::immortal<PhysicalMemory>();
 }
 
 int phys_fd(PhysicalMemory& p) {
@@ -87,8 +87,7 @@ struct HeapRegion {
 };
 
 HeapRegion& heap_region() {
-  static HeapRegion* h = new HeapRegion;
-  return *h;
+  return tp::sim::internal::immortal<HeapRegion>();
 }
 
 }  // namespace

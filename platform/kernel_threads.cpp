@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
+#include "platform/immortal.h"
 #include "platform/sim/kernel.h"
 #include "platform/thread_registry.h"
 #include "platform/velo.h"
@@ -15,20 +15,20 @@
 namespace tp::sim::internal {
 namespace {
 
+// Threads the domain can have at once (records of joined threads are reused).
+constexpr size_t kMaxThreads = 4096;
+
 struct Registry {
   std::mutex mu;
-  std::unordered_map<velo_thread_id, ThreadInfo*> threads;  // guarded by mu
-  velo_thread_id next_id = 1;                               // guarded by mu
-  std::string fail_next_create;                             // guarded by mu
+  ThreadInfo records[kMaxThreads];  // guarded by mu while in_use changes
+  bool in_use[kMaxThreads] = {};    // guarded by mu
+  size_t high_water = 0;            // guarded by mu
+  velo_thread_id next_id = 1;       // guarded by mu
+  char fail_next_create[17] = {};   // guarded by mu
   std::atomic<uint32_t> hw_threads{4};
 };
 
-// Function-local so that static constructors of the domain may create threads
-// before this file's statics would be initialised.
-Registry& registry() {
-  static Registry* r = new Registry;
-  return *r;
-}
+Registry& registry() { return immortal<Registry>(); }
 
 thread_local ThreadInfo* tl_current = nullptr;
 
@@ -37,31 +37,54 @@ struct TlsKeys {
   bool used[VELO_TLS_KEYS] = {};                 // guarded by mu
   void (*destructor[VELO_TLS_KEYS])(void*) = {};  // guarded by mu
 };
-TlsKeys& tls_keys() {
-  static TlsKeys* k = new TlsKeys;
-  return *k;
+TlsKeys& tls_keys() { return immortal<TlsKeys>(); }
+
+void copy_name(char (&dst)[17], const char* src) {
+  std::memset(dst, 0, sizeof dst);
+  if (src != nullptr) std::memcpy(dst, src, strnlen(src, 16));
 }
 
-void copy_name(char (&dst)[17], const char* src, size_t max) {
-  std::memset(dst, 0, sizeof dst);
-  if (src != nullptr) std::memcpy(dst, src, strnlen(src, std::min<size_t>(max, 16)));
+ThreadInfo* find_locked(Registry& r, velo_thread_id id) {
+  for (size_t i = 0; i < r.high_water; ++i) {
+    if (r.in_use[i] && r.records[i].id == id) return &r.records[i];
+  }
+  return nullptr;
+}
+
+void reset(ThreadInfo& info) {
+  info.id = 0;
+  std::memset(info.name, 0, sizeof info.name);
+  info.priority.store(128);
+  info.stack_size = 0;
+  info.stack_addr = nullptr;
+  info.callback_thread = false;
+  info.thread = pthread_t{};
+  info.joinable = false;
+  info.exit_status = 0;
+  info.cancel_wait.store(false);
+  std::memset(info.tls, 0, sizeof info.tls);
 }
 
 }  // namespace
 
 ThreadInfo* register_thread(const char* name, uint16_t priority, uint32_t stack_size,
                             void* stack_addr) {
-  auto* info = new ThreadInfo;
-  copy_name(info->name, name, 16);
-  info->priority.store(priority);
-  info->stack_size = stack_size;
-  info->stack_addr = stack_addr;
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  while (r.threads.count(r.next_id) != 0 || r.next_id == 0) ++r.next_id;
-  info->id = r.next_id++;
-  r.threads[info->id] = info;
-  return info;
+  size_t slot = 0;
+  while (slot < kMaxThreads && r.in_use[slot]) ++slot;
+  if (slot == kMaxThreads) return nullptr;
+  ThreadInfo& info = r.records[slot];
+  reset(info);
+  copy_name(info.name, name);
+  info.priority.store(priority);
+  info.stack_size = stack_size;
+  info.stack_addr = stack_addr;
+  while (r.next_id == 0 || find_locked(r, r.next_id) != nullptr) ++r.next_id;
+  info.id = r.next_id++;
+  r.in_use[slot] = true;
+  r.high_water = std::max(r.high_water, slot + 1);
+  return &info;
 }
 
 void bind_current_thread(ThreadInfo* info) { tl_current = info; }
@@ -71,6 +94,8 @@ ThreadInfo& current_thread() {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     ThreadInfo* info = register_thread(name, 128, 0, nullptr);
+    // A full table is a broken invariant of the stand-in, not of the domain.
+    if (info == nullptr) abort();
     info->thread = pthread_self();
     tl_current = info;
   }
@@ -80,21 +105,13 @@ ThreadInfo& current_thread() {
 ThreadInfo* find_thread_info(velo_thread_id id) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  auto it = r.threads.find(id);
-  return it == r.threads.end() ? nullptr : it->second;
+  return find_locked(r, id);
 }
 
 void unregister_thread(velo_thread_id id) {
   Registry& r = registry();
-  ThreadInfo* info = nullptr;
-  {
-    std::lock_guard lock(r.mu);
-    auto it = r.threads.find(id);
-    if (it == r.threads.end()) return;
-    info = it->second;
-    r.threads.erase(it);
-  }
-  delete info;
+  std::lock_guard lock(r.mu);
+  if (ThreadInfo* info = find_locked(r, id)) r.in_use[info - r.records] = false;
 }
 
 void run_tls_destructors(ThreadInfo& info) {
@@ -141,10 +158,8 @@ void* thread_trampoline(void* raw) {
 bool take_create_failure(const char* name) {
   auto& r = tp::sim::internal::registry();
   std::lock_guard lock(r.mu);
-  if (r.fail_next_create.empty() || strncmp(r.fail_next_create.c_str(), name, 16) != 0) {
-    return false;
-  }
-  r.fail_next_create.clear();
+  if (r.fail_next_create[0] == '\0' || strncmp(r.fail_next_create, name, 16) != 0) return false;
+  r.fail_next_create[0] = '\0';
   return true;
 }
 
@@ -159,6 +174,7 @@ int velo_thread_create(velo_thread_id* out_id, const velo_thread_attr* attr,
 
   ThreadInfo* info = tp::sim::internal::register_thread(name, attr->priority, attr->stack_size,
                                                         attr->stack_addr);
+  if (info == nullptr) return -1;
   info->callback_thread = attr->callback_thread != 0;
   info->joinable = true;
   *out_id = info->id;
@@ -271,8 +287,8 @@ bool find_thread_by_name(const char* name, ThreadRecord* out) {
   velo_thread_id id = 0;
   {
     std::lock_guard lock(r.mu);
-    for (const auto& [candidate, info] : r.threads) {
-      if (strncmp(info->name, name, 16) == 0) id = candidate;
+    for (size_t i = 0; i < r.high_water; ++i) {
+      if (r.in_use[i] && strncmp(r.records[i].name, name, 16) == 0) id = r.records[i].id;
     }
   }
   return id != 0 && find_thread(id, out);
@@ -281,7 +297,7 @@ bool find_thread_by_name(const char* name, ThreadRecord* out) {
 void fail_next_thread_create(const char* name) {
   auto& r = internal::registry();
   std::lock_guard lock(r.mu);
-  r.fail_next_create.assign(name, strnlen(name, 16));
+  internal::copy_name(r.fail_next_create, name);
 }
 
 void set_next_thread_id(velo_thread_id id) {
@@ -290,7 +306,7 @@ void set_next_thread_id(velo_thread_id id) {
   r.next_id = id;
 }
 
-void set_hw_thread_count(uint32_t count) { internal::registry().hw_threads = count; }
+void set_hw_thread_count(uint32_t count) { internal::registry().hw_threads.store(count); }
 
 uint32_t exhaust_tls_keys() {
   uint32_t taken = 0;

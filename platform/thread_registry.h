@@ -10,6 +10,8 @@
 
 namespace tp::sim::internal {
 
+// Records live in a fixed table (see kernel_threads.cpp): the default heap
+// asks for thread ids, so making a record must never allocate.
 struct ThreadInfo {
   velo_thread_id id = 0;
   char name[17] = {};
@@ -27,7 +29,8 @@ struct ThreadInfo {
 // The calling thread's record, made on first use for threads the stand-in
 // did not start (the process's first thread, test threads).
 ThreadInfo& current_thread();
-// A fresh record with the next id, listed under that id.
+// A fresh record with the next id, listed under that id; null when the table
+// is full.
 ThreadInfo* register_thread(const char* name, uint16_t priority, uint32_t stack_size,
                             void* stack_addr);
 void bind_current_thread(ThreadInfo* info);

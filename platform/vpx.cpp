@@ -74,6 +74,7 @@ int vpx_thread_create(pthread_t* out, const vpx_thread_attr* attr, void* (*entry
   auto* info = tp::sim::internal::register_thread(name, static_cast<uint16_t>(attr->priority),
                                                   static_cast<uint32_t>(attr->stack_size),
                                                   attr->stack_addr);
+  if (info == nullptr) return EAGAIN;
   auto* start = new StartArgs{info, *attr, entry, arg};
   pthread_attr_t pattr;
   pthread_attr_init(&pattr);
