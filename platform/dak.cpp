@@ -25,6 +25,8 @@ namespace {
 constexpr int kFirstHandle = 16;
 constexpr int kMaxHandles = 8192;
 constexpr size_t kCallLogLimit = 4096;
+// Failures and log lines of the kernel's own methods on handle 4.
+constexpr std::string_view kGenericPath = "<kernel>";
 
 enum class SlotKind { kDevice, kSignalGroup, kSignal };
 
@@ -232,6 +234,10 @@ void fail_method(std::string_view path, uint32_t method, int result, int times) 
   router().any_failures.store(true, std::memory_order_release);
 }
 
+void fail_generic_method(uint32_t method, int result, int times) {
+  fail_method(kGenericPath, method, result, times);
+}
+
 void clear_failures() {
   std::lock_guard lock(router().mu);
   router().failures.clear();
@@ -297,8 +303,13 @@ int velo_dak_invoke_words(int handle, uint32_t method, const dak_word* words, si
   if (count > DAK_MAX_WORDS) return DAK_ERR_BAD_ARGS;
   const std::span<const dak_word> args(words, count);
   if (handle == DAK_GENERIC_HANDLE) {
-    return method == DAK_METHOD_OPEN ? tp::sim::open_device(args)
-                                     : tp::sim::internal::handle4_invoke(method, args);
+    if (method == DAK_METHOD_OPEN) return tp::sim::open_device(args);
+    int result = 0;
+    if (!tp::sim::take_failure(tp::sim::kGenericPath, false, method, &result)) {
+      result = tp::sim::internal::handle4_invoke(method, args);
+    }
+    tp::sim::record(DAK_GENERIC_HANDLE, tp::sim::kGenericPath, method, args, result);
+    return result;
   }
   tp::sim::Slot* slot = tp::sim::slot_of(handle);
   if (slot == nullptr) return DAK_ERR_BAD_HANDLE;

@@ -157,6 +157,11 @@ TEST(DakGeneric, ProcessAttributesImagesAndUserCallbacks) {
   ASSERT_EQ(velo_dak_handle_invoke(DAK_GENERIC_HANDLE, DAK_METHOD_USER_CALLBACK_0 + 1, callback),
             0);
   EXPECT_EQ(tp::sim::user_callback(1), reinterpret_cast<uintptr_t>(callback));
+
+  tp::sim::fail_generic_method(DAK_METHOD_CFGIMG_PROCESS, -7);
+  EXPECT_EQ(velo_dak_handle_invoke(DAK_GENERIC_HANDLE, DAK_METHOD_CFGIMG_PROCESS, &image), -7);
+  EXPECT_EQ(velo_dak_handle_invoke(DAK_GENERIC_HANDLE, DAK_METHOD_CFGIMG_PROCESS, &image), 0);
+  tp::sim::clear_failures();
 }
 
 }  // namespace

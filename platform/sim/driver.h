@@ -37,6 +37,8 @@ void unregister_driver(Driver* driver);
 // reaching the driver.
 void fail_open(std::string_view path, int result, int times = 1);
 void fail_method(std::string_view path, uint32_t method, int result, int times = 1);
+// The same for a kernel method on the generic handle 4 (79, 172, 175, ...).
+void fail_generic_method(uint32_t method, int result, int times = 1);
 void clear_failures();
 
 // ---- call log (off until enabled; keeps the latest 4096 calls)
