@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the wex decoder fuzz target with clang (libFuzzer, ASan, UBSan) and
+# runs it for a fixed time on the seeds of wex_decode_seeds.txt.
+#   fuzz/wex_decode_run.sh [seconds, default 60]
+# Exits non-zero when the build fails or the fuzzer finds a crash, a leak or
+# a broken round trip (the crashing input is left in the work directory).
+set -euo pipefail
+
+seconds="${1:-60}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="${root}/build/fuzz"
+corpus="${work}/wex_decode_corpus"
+mkdir -p "${work}" "${corpus}"
+
+clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -I"${root}" \
+  "${root}/fuzz/wex_decode.cpp" \
+  "${root}/ipc/wex_codec_decode.cpp" \
+  "${root}/ipc/wex_codec_encode.cpp" \
+  "${root}/ipc/wex_ping_service_object.cpp" \
+  "${root}/ipc/wex_service_object.cpp" \
+  "${root}/ipc/wex_test_service.cpp" \
+  -o "${work}/fuzz_wex_decode"
+
+# One seed file per line: the selector and payload hex, as raw bytes.
+n=0
+while IFS= read -r line; do
+  [[ -z "${line}" || "${line}" == \#* ]] && continue
+  hex="${line//[| ]/}"
+  printf '%s' "${hex}" | xxd -r -p > "${corpus}/seed_${n}"
+  n=$((n + 1))
+done < "${root}/fuzz/wex_decode_seeds.txt"
+
+cd "${work}"
+./fuzz_wex_decode -max_total_time="${seconds}" -print_final_stats=1 "${corpus}"

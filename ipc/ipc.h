@@ -1,0 +1,27 @@
+// ipc/: messaging and interprocessor communication of the protection domain.
+//
+// Offers so far:
+//   - wex service objects and type tables: the table layout, the lookups
+//     (wex_idl_get_*, wex_idl_find_msg), the common type table every service
+//     references, and a compile-time builder (namespace wexdesc) in which
+//     services write their tables;
+//   - the wex message format and codec: the 7-byte header
+//     (wex_header_store/_parse), TLV encode and decode driven by the tables
+//     (wex_idl_encode_msg, wex_idl_decode_msg), the result TLV;
+//   - the ping service's object and message structures
+//     (wex_ping_get_service_object).
+// Entry-name prefixes owned here: wex_, wecl_, wesv_, ipc_router_, glink_,
+// smem_, msgr_, dsm_, mtrace_, pym_, dhms_, efs_.
+//
+// Needs from other folders: only core/'s byte-order helpers; the codec and
+// tables are pure code (no platform, no allocation).
+// Context: every function offered so far may be called from any task or
+// thread, never blocks and allocates nothing.
+#pragma once
+
+#include "ipc/wex_codec.h"
+#include "ipc/wex_common_table.h"
+#include "ipc/wex_desc_builder.h"
+#include "ipc/wex_idl_types.h"
+#include "ipc/wex_ping_service_object.h"
+#include "ipc/wex_service_object.h"
