@@ -63,7 +63,11 @@ void clock_advance(uint64_t ticks) {
   notify_listeners(now);
 }
 
-void clock_use_real() { clock_state().manual.store(false, std::memory_order_release); }
+void clock_use_real() {
+  clock_state().manual.store(false, std::memory_order_release);
+  // Drivers blocked on a manual deadline re-evaluate it on the real clock.
+  notify_listeners(velo_timer_get_ticks());
+}
 
 bool clock_is_manual() { return clock_state().manual.load(std::memory_order_acquire); }
 

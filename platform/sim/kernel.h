@@ -18,8 +18,8 @@ void clock_set_manual(uint64_t ticks);
 void clock_advance(uint64_t ticks);
 void clock_use_real();
 bool clock_is_manual();
-// Called after every manual set or advance, on the caller's thread, with the
-// new count.  Drivers use it to wake their waiters; it must not block.
+// Called after every manual set or advance and on the switch to the real
+// clock, on the caller's thread, with the new count.  Drivers use it to wake their waiters; it must not block.
 using ClockListener = void (*)(void* context, uint64_t now_ticks);
 void clock_add_listener(ClockListener listener, void* context);
 void clock_remove_listener(ClockListener listener, void* context);
