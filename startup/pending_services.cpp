@@ -80,6 +80,4 @@ uint32_t rcesn_get_state_handle(rce_handle_type* handle) {
 }
 
 void pending_procinfo_publish_domain_name() {}
-void pending_err_dak_client_init() {}
 void pending_device_layer_init_once() {}
-void pending_task_layer_init_startup_thread() {}

@@ -27,9 +27,5 @@ uint32_t rcesn_get_state_handle(rce_handle_type* handle);
 
 // Process-information client: the domain's name given to the root domain.
 void pending_procinfo_publish_domain_name();
-// Error device client, opened with the crash record's addresses.
-void pending_err_dak_client_init();
 // Device-layer start-up, once.
 void pending_device_layer_init_once();
-// Task layer: a task control block for the start-up thread.
-void pending_task_layer_init_startup_thread();

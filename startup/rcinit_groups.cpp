@@ -4,18 +4,25 @@
 // are empty by design and only give their handshake.
 #include <iterator>
 
+#include "core/core.h"
+#include "health/health.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
+#include "tasks/tasks.h"
 
 volatile uint8_t rcinit_lite_current_group = 0;
 volatile uintptr_t rcinit_lite_current_function = 0;
 
 namespace {
 
-using tp::startup::InitFunction;
+using tp::startup::init_step;
+using tp::startup::InitStep;
 
-constexpr InitFunction kGroup1[] = {
-    group1_noop_init,
+constexpr InitStep kGroup1[] = {
+    init_step<timer_client_user_init>,
+    init_step<osal_init>,
+    init_step<err_dak_byte_init>,
+    init_step<group1_noop_init>,
 };
 
 }  // namespace
@@ -24,10 +31,7 @@ namespace tp::startup {
 
 void run_init_group(const InitGroup& group) {
   rcinit_lite_current_group = group.number;
-  for (InitFunction init : group.functions) {
-    rcinit_lite_current_function = reinterpret_cast<uintptr_t>(init);
-    (void)init();  // init functions report their own failures
-  }
+  for (InitStep step : group.steps) step();
   rcinit_lite_current_function = reinterpret_cast<uintptr_t>(&rcinit_lite_provide_handshake);
   rcinit_lite_provide_handshake();
 }

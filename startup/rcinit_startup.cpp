@@ -1,5 +1,6 @@
 // Run-control start-up and the per-group handshake.
 #include "startup/startup.h"
+#include "tasks/tasks.h"
 
 rce_handle_type* rcinit_lite_initgroups_rcesn = nullptr;
 rce_handle_type* rcinit_lite_initgroups_rcevt = nullptr;
@@ -19,7 +20,7 @@ void rcinit_lite_startup() {
   rcevt_init();
   rcinit_lite_initgroups_rcesn = rcesn_create_name(kInitGroupsName);
   rcinit_lite_initgroups_rcevt = rcevt_create_name(kInitGroupsName);
-  pending_task_layer_init_startup_thread();
+  pax_init(-1, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr);
   rcinit_lite_group_sequence();
   rcesn_signal_handle(rcinit_lite_initgroups_rcesn, kInitGroupsDone);
   rcevt_signal_handle(rcinit_lite_initgroups_rcevt);

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/rootdomain/root_domain.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 
@@ -24,8 +25,11 @@ int recording_init() {
 
 TEST(InitGroups, RunInTableOrderWithTheCalleeInTheFunctionWord) {
   g_calls.clear();
-  constexpr tp::startup::InitFunction kTable[] = {recording_init<1>, recording_init<2>,
-                                                  recording_init<3>};
+  using tp::startup::init_step;
+  constexpr tp::startup::InitStep kTable[] = {init_step<recording_init<1>>,
+                                              init_step<recording_init<2>>,
+                                              init_step<recording_init<3>>};
+  constexpr int (*kCallees[])() = {recording_init<1>, recording_init<2>, recording_init<3>};
   const uint32_t handshakes_before = rcevt_get_count_name("rcinit_lite:task:hs");
   tp::startup::run_init_group({4, kTable});
 
@@ -33,7 +37,7 @@ TEST(InitGroups, RunInTableOrderWithTheCalleeInTheFunctionWord) {
   for (size_t i = 0; i < g_calls.size(); ++i) {
     EXPECT_EQ(g_calls[i].id, static_cast<int>(i + 1)) << "init functions ran out of order";
     EXPECT_EQ(g_calls[i].group, 4) << "the group byte names the running group";
-    EXPECT_EQ(g_calls[i].function_word, reinterpret_cast<uintptr_t>(kTable[i]))
+    EXPECT_EQ(g_calls[i].function_word, reinterpret_cast<uintptr_t>(kCallees[i]))
         << "the function word holds the callee while it runs";
   }
   EXPECT_EQ(rcinit_lite_current_function,
@@ -43,9 +47,11 @@ TEST(InitGroups, RunInTableOrderWithTheCalleeInTheFunctionWord) {
 }
 
 TEST(InitGroups, StartupSignalsEightHandshakesAndMarksInitGroups) {
-  rcinit_lite_startup();
+  tp::sim::install_root_domain();
+  const uint32_t handshakes_before = rcevt_get_count_name("rcinit_lite:task:hs");
+  tidepool_start_services();
 
-  EXPECT_EQ(rcevt_get_count_name("rcinit_lite:task:hs"), 8u)
+  EXPECT_EQ(rcevt_get_count_name("rcinit_lite:task:hs") - handshakes_before, 8u)
       << "groups 1-5, the empty groups 6 and 7, and group 8 each hand shake once";
   EXPECT_EQ(rcinit_lite_current_group, 9);
   EXPECT_EQ(rcinit_lite_current_function, 0u);

@@ -1,9 +1,10 @@
 // The domain's entry.
+#include "health/health.h"
 #include "platform/platform.h"
 #include "startup/startup.h"
 
 void tidepool_start_services() {
-  pending_err_dak_client_init();
+  err_dak_client_init();
   rcinit_lite_startup();
 }
 

@@ -1,11 +1,16 @@
 #include "platform/start/options.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 namespace tp::sim {
 namespace {
+
+constexpr size_t kImageHeaderBytes = 12;
+constexpr size_t kImageTotalSizeOffset = 8;
 
 bool parse_ms(std::string_view text, uint64_t* out) {
   const char* end = text.data() + text.size();
@@ -45,6 +50,19 @@ bool parse_start_options(int argc, const char* const* argv, StartOptions* out,
                  std::string(value) + "'";
         return false;
       }
+    } else if (name == "--config") {
+      if (!has_value) {
+        if (i + 1 >= argc) {
+          *error = "--config needs the path of a configuration image";
+          return false;
+        }
+        value = argv[++i];
+      }
+      if (value.empty()) {
+        *error = "--config needs the path of a configuration image";
+        return false;
+      }
+      out->config_path = value;
     } else {
       *error = "unknown option '" + std::string(arg) + "'";
       return false;
@@ -55,9 +73,46 @@ bool parse_start_options(int argc, const char* const* argv, StartOptions* out,
 
 std::string start_usage(const char* program) {
   return std::string("usage: ") + program +
-         " [--run-for MS] [--trace]\n"
-         "  --run-for MS  end the domain (through velo_exit) after MS milliseconds\n"
-         "  --trace       print every dak open and invoke with its words and result\n";
+         " [--run-for MS] [--trace] [--config IMAGE]\n"
+         "  --run-for MS    end the domain (through velo_exit) after MS milliseconds\n"
+         "  --trace         print every dak open and invoke with its words and result\n"
+         "  --config IMAGE  hand the domain this configuration image (default: the\n"
+         "                  image built into the program)\n";
+}
+
+bool load_config_image(const std::string& path, ConfigImage* out, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot read configuration image '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  const int read_error = std::ferror(file) == 0 ? 0 : errno != 0 ? errno : EIO;
+  std::fclose(file);
+  if (read_error != 0) {
+    *error = "cannot read configuration image '" + path + "': " + std::strerror(read_error);
+    return false;
+  }
+  if (bytes.size() < kImageHeaderBytes || std::memcmp(bytes.data(), "CFGL", 4) != 0) {
+    *error = "'" + path + "' is not a configuration image (no CFGL header)";
+    return false;
+  }
+  uint32_t total = 0;  // little-endian
+  for (size_t i = 4; i-- > 0;) total = total << 8 | bytes[kImageTotalSizeOffset + i];
+  if (total > bytes.size()) {
+    *error = "configuration image '" + path + "' is cut short: its header gives " +
+             std::to_string(total) + " bytes, the file holds " + std::to_string(bytes.size());
+    return false;
+  }
+  out->words_.assign((bytes.size() + 7) / 8, 0);
+  std::memcpy(out->words_.data(), bytes.data(), bytes.size());
+  out->size_ = bytes.size();
+  return true;
 }
 
 }  // namespace tp::sim

@@ -2,8 +2,10 @@
 // kernel, never to the domain, which takes no command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tp::sim {
 
@@ -11,6 +13,7 @@ struct StartOptions {
   uint64_t run_for_ms = 0;  // 0: run until killed
   bool trace = false;       // print every dak open and invoke
   bool help = false;
+  std::string config_path;  // empty: the embedded default configuration image
 };
 
 // Parses argv.  Returns false with *error set for an unknown option or a bad
@@ -19,5 +22,24 @@ bool parse_start_options(int argc, const char* const* argv, StartOptions* out, s
 
 // The usage text, naming the program as argv[0] gives it.
 std::string start_usage(const char* program);
+
+// A configuration image as the kernel maps it for the domain: 8-byte aligned,
+// holding the number of bytes its header gives.
+class ConfigImage {
+ public:
+  uintptr_t address() const { return reinterpret_cast<uintptr_t>(words_.data()); }
+  size_t size() const { return size_; }
+
+ private:
+  friend bool load_config_image(const std::string&, ConfigImage*, std::string*);
+  std::vector<uint64_t> words_;
+  size_t size_ = 0;
+};
+
+// Reads the image file at |path|.  Like the loader, it maps only what is a
+// CFGL image (a 12-byte header starting "CFGL") and whole (the total size of
+// its header fits in the file); what is inside is the domain's to judge.
+// Returns false with *error set, naming the file and the reason, otherwise.
+bool load_config_image(const std::string& path, ConfigImage* out, std::string* error);
 
 }  // namespace tp::sim

@@ -1,11 +1,15 @@
 // The kernel runtime's part of starting the domain: the stand-in owns the
-// process's main, brings up the simulated kernel and root domain, runs what
-// runs before the domain's entry, then enters it.
+// process's main, brings up the simulated kernel and root domain, maps the
+// configuration image, runs what runs before the domain's entry (the
+// device-tree blobs), then enters it.
 #include <pthread.h>
 #include <time.h>
 
 #include <cstdio>
 
+#include "config/default_config.h"
+#include "devaccess/devaccess.h"
+#include "platform/rootdomain/root_domain.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
 #include "platform/start/options.h"
@@ -16,6 +20,9 @@ int tidepool_main();
 
 namespace {
 
+// A process with a device-tree blob of its own.
+constexpr uint8_t kProcessKind = 5;
+
 void* end_after(void* raw) {
   const auto ms = reinterpret_cast<uintptr_t>(raw);
   timespec delay{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
@@ -23,6 +30,28 @@ void* end_after(void* raw) {
   }
   tp::sim::report("run time of %lu ms is over: ending the domain", static_cast<unsigned long>(ms));
   velo_exit(0);
+}
+
+// The image the kernel hands the domain: the file of --config, or the one
+// built into the program.  Returns 0 when the file cannot be mapped.
+uintptr_t map_config_image(const std::string& path, const char* program) {
+  if (path.empty()) return reinterpret_cast<uintptr_t>(tp_default_config_image().data());
+  static tp::sim::ConfigImage image;  // mapped for the whole run
+  std::string error;
+  if (!tp::sim::load_config_image(path, &image, &error)) {
+    fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return 0;
+  }
+  return image.address();
+}
+
+// What the runtime did before main: the device-tree blobs it registered.
+void report_device_tree(int result) {
+  const void* blob = nullptr;
+  const bool root = fdt_get_blob_handle(&blob, FDT_ROOT_BLOB_SLOT) == 0;
+  const bool own = fdt_get_blob_handle(&blob, FDT_OWN_BLOB_SLOT) == 0;
+  tp::sim::report("device tree: root blob %s, domain blob %s (result %d)",
+                  root ? "registered" : "missing", own ? "registered" : "missing", result);
 }
 
 }  // namespace
@@ -38,12 +67,18 @@ int main(int argc, char** argv) {
     fputs(tp::sim::start_usage(argv[0]).c_str(), stdout);
     return 0;
   }
+  const uintptr_t config_image = map_config_image(options.config_path, argv[0]);
+  if (config_image == 0) return 2;
+  tp::sim::set_config_images(config_image, config_image);
+  tp::sim::set_process_attr(tp::config::kDomainProcessName, kProcessKind);
   tp::sim::set_trace(options.trace);
   if (options.run_for_ms != 0) {
     pthread_t timer;
     pthread_create(&timer, nullptr, end_after, reinterpret_cast<void*>(options.run_for_ms));
     pthread_detach(timer);
   }
+  tp::sim::install_root_domain();
   tp::sim::report("kernel up: starting protection domain, pid %d", velo_getpid());
+  report_device_tree(devtree_user_pd_init());
   return tidepool_main();
 }

@@ -1,0 +1,24 @@
+// core/: the core runtime services of the domain.
+//
+// - The memory heap with its integrity checks (heap.h), its owner tags and
+//   free history (heap_owner.h), and the default heap behind the domain's
+//   allocation entries brimheap_malloc, brimheap_calloc, brimheap_free and
+//   brimheap_memalign (default_heap.h).
+// - Little-endian load/store helpers and address words (byte_order.h).
+// - Lock objects with the lockless mode, Core_Malloc, Core_Free and
+//   Core_AtomicIncrement (core_mutex.h); fixed-size element pools
+//   (core_pool.h).
+// - Queues (queue.h) and 64-bit words (qword.h).
+// - The osal layer (osal.h): threads, signals, timers, critical sections,
+//   mutexes and sleep over the kernel and the timer client of tasks/.
+#pragma once
+
+#include "core/byte_order.h"
+#include "core/core_mutex.h"
+#include "core/core_pool.h"
+#include "core/default_heap.h"
+#include "core/heap.h"
+#include "core/heap_owner.h"
+#include "core/osal.h"
+#include "core/queue.h"
+#include "core/qword.h"

@@ -1,0 +1,24 @@
+// devaccess/: the device access layer of the domain.
+//
+// - System objects (dalsys_objects.h): the common object header, the layer's
+//   allocation calls DALSYS_Malloc and DALSYS_Free, events (plain, callback
+//   and work-loop events), synchronisation objects with an optional priority
+//   boost, and the generic destroy.
+// - Work-loop objects and the binding of work-loop events (dalsys_workloop.h).
+// - The lock-free event log (dalsys_log.h): DALSYS_LogEvent, whose level-1
+//   records end the domain through the fatal-error path of health/.
+// - Device-tree blobs (devtree.h): the five-slot blob registry that the start
+//   code fills from the configuration image (devtree_user_pd_init), node
+//   handles and the typed property readers; filled before the domain's
+//   threads exist and read without locks.  libfdt parses the blobs.
+//
+// Prefixes: DALSYS_, DAL_, devtree_, fdt_ (beside libfdt's own), cfgimg_.
+// Needs from other folders: the fatal-error path (health/) and the default
+// heap behind malloc and free.  Every call may be made from any thread of the
+// domain; which calls block is said beside each.
+#pragma once
+
+#include "devaccess/dalsys_log.h"
+#include "devaccess/dalsys_objects.h"
+#include "devaccess/dalsys_workloop.h"
+#include "devaccess/devtree.h"

@@ -1,0 +1,193 @@
+// The simulated "/dev/diag": the root domain's diagnostics driver.
+//
+// Plays the root domain for every method the diagnostics client uses: it maps
+// the ring shared with the domain and drains it, hands over the command
+// packets a test (or the host side) injects, takes the records the domain
+// sends, answers the control requests and raises the bits of the blocking
+// wait.  What the domain sends up is kept for tests and, when reports are on,
+// printed through tp::sim::report in decoded form.
+//
+// Ring layout as this driver maps it: the 176-byte header, then the data area
+// at kDiagDataOffset from the header in the same mapping.  The header's `buf`
+// word (offset 4) holds that offset: a 32-bit word cannot hold a host address.
+// Draining follows the slot rules of diag_decode.h; every byte the drain
+// consumes is cleared before the tail moves on, so a writer's slot that is
+// reserved but not yet written reads as status 0 ("still being written") and
+// never as stale bytes of an earlier lap.
+//
+// Thread safety: every method and control may be called from any thread.
+// A thread blocked in the wait method stays blocked until a bit is raised:
+// raise 0x10 (or let the domain leave with method 263) before destroying the
+// driver.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/rootdomain/diag_decode.h"
+#include "platform/sim/driver.h"
+
+namespace tp::sim {
+
+inline constexpr const char* kDiagDevicePath = "/dev/diag";
+
+// Methods of "/dev/diag" (the domain's numbering).
+inline constexpr uint32_t kDiagMethodRead = 257;
+inline constexpr uint32_t kDiagMethodSend = 258;
+inline constexpr uint32_t kDiagMethodControl = 260;
+inline constexpr uint32_t kDiagMethodWait = 261;
+inline constexpr uint32_t kDiagMethodRequestDone = 262;
+inline constexpr uint32_t kDiagMethodLeaving = 263;
+inline constexpr uint32_t kDiagMethodMapRing = 264;
+inline constexpr uint32_t kDiagMethodDrainNotify = 265;
+inline constexpr uint32_t kDiagMethodStressDone = 267;
+inline constexpr uint32_t kDiagMethodSetupEvent = 268;
+inline constexpr uint32_t kDiagMethodDiagId = 270;
+inline constexpr uint32_t kDiagMethodSendBuffer = 271;
+
+// Bits of the wait method that the driver raises itself.
+inline constexpr uint32_t kDiagBitCommand = 0x8;
+inline constexpr uint32_t kDiagBitExit = 0x10;
+inline constexpr uint32_t kDiagBitReap = 0x40;
+inline constexpr uint32_t kDiagBitDrainPeriod = 0x200;
+inline constexpr uint32_t kDiagBitMode = 0x1000;
+
+// Where the data area starts, from the header: behind the header, on cache
+// lines of its own.
+inline constexpr uint32_t kDiagDataOffset = 256;
+
+// The answer to one control-request code.
+struct DiagControlAnswer {
+  int result = 1;               // what the method returns
+  std::vector<uint8_t> output;  // copied into the output buffer, as far as it fits
+  int64_t written = -1;         // the count reported; -1: the bytes copied
+};
+
+// A control request as it arrived.
+struct DiagControlRequest {
+  uint32_t code;
+  std::vector<uint8_t> input;  // empty for code 5, whose stream travels in the length
+  uint32_t input_length;
+  uint32_t output_length;
+};
+
+// A packet taken from the ring by a drain.
+struct DiagDrainedPacket {
+  uint16_t header;                       // the slot's header word
+  uint8_t header_length;                 // the byte behind the trailer
+  std::vector<uint8_t> payload;          // the packet
+  std::vector<uint8_t> chain_parameter;  // chained log records only
+};
+
+// What the domain told the driver about itself.
+struct DiagClientInfo {
+  int process_id = -1;                  // with the ring mapping
+  uint32_t event_heap_bytes = 0;        // method 268
+  uint32_t send_buffer_bytes = 0;       // method 271
+  std::string domain_name;              // method 271 (and 270 when given)
+  std::vector<uint8_t> database_id;     // method 270: 16 bytes
+  std::string database_path;            // method 270
+  bool mask_change_registered = false;  // control 3 / 4
+};
+
+class DiagDriver : public Driver {
+ public:
+  struct Settings {
+    uint32_t drain_threshold = 4096;  // the header's drain_threshold at mapping
+    bool drain_on_notify = true;      // method 265 drains at once; else only drain() does
+    bool report = false;              // print the traffic through tp::sim::report
+  };
+
+  DiagDriver();
+  explicit DiagDriver(Settings settings);
+  ~DiagDriver() override;
+  DiagDriver(const DiagDriver&) = delete;
+  DiagDriver& operator=(const DiagDriver&) = delete;
+
+  int open(std::string_view path, std::span<const dak_word> extra) override;
+  int invoke(int session, uint32_t method, std::span<const dak_word> words) override;
+
+  // ---- the root domain's side
+  // Queues a command packet for method 257 and raises 0x8.
+  void inject_command(std::span<const uint8_t> packet);
+  // As the host's commands reach the root domain: forwarded (as
+  // inject_command) only when an announced row serves the packet; answers
+  // whether it was forwarded.
+  bool host_command(std::span<const uint8_t> packet);
+  void raise(uint32_t bits);
+  // Replaces the answer to a control code (codes 1 to 4 are the driver's own).
+  void set_control_answer(uint32_t code, DiagControlAnswer answer);
+  // Writes the ring header's drain period (ms) and raises 0x200.
+  void set_drain_period(uint64_t period_ms);
+  // Writes the ring header's mode byte and raises 0x1000.
+  void set_mode(uint8_t mode);
+  // Drains the ring now; answers the number of packets taken.
+  size_t drain();
+  // Blocks until a thread waits in method 261 with no bit pending.
+  void wait_idle();
+
+  // ---- what the domain did
+  std::vector<std::vector<uint8_t>> sends() const;
+  std::vector<DiagDrainedPacket> drained() const;
+  std::vector<DiagControlRequest> controls() const;
+  // Announced tables, in order, each with its rows (control 1 less control 2).
+  std::vector<std::vector<diag::AnnouncedRow>> announced_tables() const;
+  DiagClientInfo client() const;
+  // Malformed traffic: every entry is a fault of the domain.
+  std::vector<std::string> errors() const;
+  // Calls of a method that reached the driver.
+  uint32_t calls(uint32_t method) const;
+  // The mapped ring (null / 0 before method 264).
+  uint8_t* ring_header() const;
+  uint8_t* ring_data() const;
+  uint32_t ring_size() const;
+
+ private:
+  int read_command(std::span<const dak_word> w);
+  int take_record(std::span<const dak_word> w);
+  int control(std::span<const dak_word> w);
+  int control_tables(uint32_t code, std::span<const uint8_t> input);
+  int wait_bits();
+  int map_ring(std::span<const dak_word> w);
+  int setup_event(std::span<const dak_word> w);
+  int diag_id(std::span<const dak_word> w);
+  int send_buffer(std::span<const dak_word> w);
+  void note_error(std::string error);
+  void note(const std::string& line) const;
+
+  const Settings settings_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;                       // pending_ or waiting_ changed
+  uint32_t pending_ = 0;                             // guarded by mu_
+  int waiting_ = 0;                                  // guarded by mu_
+  std::deque<std::vector<uint8_t>> commands_;        // guarded by mu_
+  std::vector<std::vector<uint8_t>> sends_;          // guarded by mu_
+  std::vector<DiagDrainedPacket> drained_;           // guarded by mu_
+  std::vector<DiagControlRequest> controls_;         // guarded by mu_
+  std::vector<std::vector<diag::AnnouncedRow>> tables_;  // guarded by mu_
+  std::map<uint32_t, DiagControlAnswer> answers_;    // guarded by mu_
+  uint16_t next_delayed_id_ = 1;                     // guarded by mu_
+  DiagClientInfo client_;                            // guarded by mu_
+  std::vector<std::string> errors_;                  // guarded by mu_
+  std::map<uint32_t, uint32_t> calls_;               // guarded by mu_
+  int next_session_ = 0;                             // guarded by mu_
+
+  // The ring: mapped once by method 264, never moved; drains are serialised
+  // by drain_mu_ (lock order: drain_mu_, then mu_).
+  std::mutex drain_mu_;
+  uint8_t* ring_ = nullptr;  // written once under mu_ before the pointer leaves
+  size_t ring_mapped_ = 0;
+  uint32_t ring_size_ = 0;
+};
+
+// Registers one driver at "/dev/diag" for the tidepool program, with reports
+// on; later calls return the same driver.
+DiagDriver& install_diag_driver();
+
+}  // namespace tp::sim

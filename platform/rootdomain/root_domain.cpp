@@ -1,0 +1,15 @@
+#include "platform/rootdomain/root_domain.h"
+
+#include "platform/rootdomain/diag_driver.h"
+#include "platform/rootdomain/err_dak_pd.h"
+#include "platform/rootdomain/timers.h"
+
+namespace tp::sim {
+
+void install_root_domain() {
+  err_dak_pd_install();
+  install_timers_driver();
+  install_diag_driver();
+}
+
+}  // namespace tp::sim

@@ -1,0 +1,21 @@
+// tasks/: the task and time services of the domain.
+//
+// - The pax task layer (pax.h): tasks over the POSIX thread layer with their
+//   control blocks and attributes, task signals and waiting, critical
+//   sections, task timers, the layer's start-up (pax_init) and the adoption
+//   of threads the POSIX layer starts.
+// - The timer client (timer.h): timers of the root domain's "/dev/timers" in
+//   deferrable and non-deferrable groups, their delivery worker, and
+//   timer_sleep.
+//
+// Prefixes: pax_, timer_, ex_handler_tcb.  Needs from other folders: the
+// fatal-error path (health/), device-layer events for timer notification 7
+// (devaccess/) and the heap behind malloc.  Start-up calls pax_init on its
+// first thread, then timer_client_user_init in init group 1; after that
+// every call may be made from any thread, except that only a thread with a
+// task control block waits on task signals, and nothing blocks on the timer
+// worker's thread.
+#pragma once
+
+#include "tasks/pax.h"
+#include "tasks/timer.h"
