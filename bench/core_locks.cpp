@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "bench/baselines.h"
 #include "bench/ratio_report.h"
 #include "core/core.h"
 
@@ -39,15 +40,7 @@ void BM_NullLockLockUnlock(benchmark::State& state) {
 }
 BENCHMARK(BM_NullLockLockUnlock);
 
-void BM_StdMutexLockUnlock(benchmark::State& state) {
-  std::mutex m;
-  for (auto _ : state) {
-    m.lock();
-    benchmark::ClobberMemory();
-    m.unlock();
-  }
-}
-BENCHMARK(BM_StdMutexLockUnlock);
+BENCHMARK(tp::bench::BM_StdMutexLockUnlock)->Name("BM_StdMutexLockUnlock");
 
 void pool_alloc_free(benchmark::State& state, uint32_t lockless) {
   CorePool pool;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/baselines.h"
 #include "bench/ratio_report.h"
 #include "platform/platform.h"
 #include "platform/sim/driver.h"
@@ -82,15 +83,7 @@ void BM_VeloMutexLockUnlock(benchmark::State& state) {
 }
 BENCHMARK(BM_VeloMutexLockUnlock);
 
-void BM_StdMutexLockUnlock(benchmark::State& state) {
-  std::mutex m;
-  for (auto _ : state) {
-    m.lock();
-    benchmark::ClobberMemory();
-    m.unlock();
-  }
-}
-BENCHMARK(BM_StdMutexLockUnlock);
+BENCHMARK(tp::bench::BM_StdMutexLockUnlock)->Name("BM_StdMutexLockUnlock");
 
 class CountingDriver : public tp::sim::Driver {
  public:
