@@ -1,81 +1,17 @@
 // The modules' binary interface: no library dependencies, imports only from
 // the host, and the card classes' operation tables in the host's slot order.
-//
-// Known limitation: the common getters (slots 2-6, 8-11, 13, 14, 25-27, 31
-// and 34-50) are not yet overridden by the card class, so those slots still
-// hold the host's default operations and are listed as such below.
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <elf.h>
-#include <link.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <span>
 #include <typeinfo>
 
+#include "rfcard/module_exports.h"
 #include "rfcard/rf_test_host.h"
 
 namespace {
-
-// ---- ELF dynamic section ---------------------------------------------------------------
-
-struct DynamicInfo {
-  std::vector<std::string> needed;
-  std::vector<std::string> undefined;
-};
-
-std::vector<char> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <typename T>
-const T* at(const std::vector<char>& image, size_t offset, size_t count = 1) {
-  if (offset > image.size() || count > (image.size() - offset) / sizeof(T)) return nullptr;
-  return reinterpret_cast<const T*>(image.data() + offset);
-}
-
-std::string string_at(const std::vector<char>& image, const ElfW(Shdr) & strings, size_t offset) {
-  if (offset >= strings.sh_size || strings.sh_offset + strings.sh_size > image.size())
-    return "<bad string>";
-  const char* start = image.data() + strings.sh_offset + offset;
-  return std::string(start, strnlen(start, strings.sh_size - offset));
-}
-
-// Reads DT_NEEDED entries and undefined dynamic symbols straight from the file.
-bool read_dynamic(const std::string& path, DynamicInfo* info) {
-  const std::vector<char> image = read_file(path);
-  const auto* header = at<ElfW(Ehdr)>(image, 0);
-  if (header == nullptr || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) return false;
-  const auto* sections = at<ElfW(Shdr)>(image, header->e_shoff, header->e_shnum);
-  if (sections == nullptr) return false;
-  for (size_t i = 0; i < header->e_shnum; ++i) {
-    const ElfW(Shdr)& section = sections[i];
-    if (section.sh_link >= header->e_shnum) continue;
-    const ElfW(Shdr)& strings = sections[section.sh_link];
-    if (section.sh_type == SHT_DYNAMIC) {
-      const auto* entries =
-          at<ElfW(Dyn)>(image, section.sh_offset, section.sh_size / sizeof(ElfW(Dyn)));
-      if (entries == nullptr) return false;
-      for (size_t k = 0; k < section.sh_size / sizeof(ElfW(Dyn)); ++k) {
-        if (entries[k].d_tag == DT_NEEDED)
-          info->needed.push_back(string_at(image, strings, entries[k].d_un.d_val));
-      }
-    } else if (section.sh_type == SHT_DYNSYM) {
-      const auto* symbols =
-          at<ElfW(Sym)>(image, section.sh_offset, section.sh_size / sizeof(ElfW(Sym)));
-      if (symbols == nullptr) return false;
-      for (size_t k = 1; k < section.sh_size / sizeof(ElfW(Sym)); ++k) {
-        if (symbols[k].st_shndx == SHN_UNDEF)
-          info->undefined.push_back(string_at(image, strings, symbols[k].st_name));
-      }
-    }
-  }
-  return true;
-}
 
 // What a module may import: the host interface, the C++ ABI's single-
 // inheritance type record, the start files' weak hooks, the compiler's own
@@ -133,19 +69,27 @@ bool import_allowed(const std::string& name) {
 class ElfTest : public testing::TestWithParam<ModuleFacts> {};
 
 TEST_P(ElfTest, HasNoLibraryDependencies) {
-  DynamicInfo info;
-  ASSERT_TRUE(read_dynamic(module_path(GetParam().module), &info))
+  ModuleExports info;
+  ASSERT_TRUE(read_module_exports(module_path(GetParam().module), &info))
       << "the module must be an ELF file";
   EXPECT_TRUE(info.needed.empty())
       << "first DT_NEEDED: " << (info.needed.empty() ? "" : info.needed.front());
 }
 
 TEST_P(ElfTest, ImportsOnlyTheHostInterface) {
-  DynamicInfo info;
-  ASSERT_TRUE(read_dynamic(module_path(GetParam().module), &info));
+  ModuleExports info;
+  ASSERT_TRUE(read_module_exports(module_path(GetParam().module), &info));
   EXPECT_FALSE(info.undefined.empty());
   for (const std::string& name : info.undefined)
     EXPECT_TRUE(import_allowed(name)) << "unexpected import " << name;
+}
+
+// A unique symbol is one object for every module loaded: the first module's
+// would serve all the others, and the loader would never unload it.
+TEST_P(ElfTest, HasNoSymbolsSharedAcrossModules) {
+  ModuleExports info;
+  ASSERT_TRUE(read_module_exports(module_path(GetParam().module), &info));
+  for (const std::string& name : info.unique) ADD_FAILURE() << "unique symbol " << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ElfTest, testing::ValuesIn(kModuleFacts),
@@ -182,19 +126,19 @@ size_t slot_of(MemberFunction function) {
   }
 
 const SlotFacts kCommonSlots[] = {
-    SLOT(2, rfc_common_data, get_signals_info, kBase),
-    SLOT(3, rfc_common_data, get_gnss_gpio_info, kBase),
-    SLOT(4, rfc_common_data, get_coex_gpio_info, kBase),
-    SLOT(5, rfc_common_data, sdr_rffe_sig_info_table_get, kBase),
-    SLOT(6, rfc_common_data, sdr_grfc_sig_info_table_get, kBase),
+    SLOT(2, rfc_common_data, get_signals_info, kCard),
+    SLOT(3, rfc_common_data, get_gnss_gpio_info, kCard),
+    SLOT(4, rfc_common_data, get_coex_gpio_info, kCard),
+    SLOT(5, rfc_common_data, sdr_rffe_sig_info_table_get, kCard),
+    SLOT(6, rfc_common_data, sdr_grfc_sig_info_table_get, kCard),
     SLOT(7, rfc_common_data, blank_grfc_sig_info_table_get, kBase),
-    SLOT(8, rfc_common_data, get_logical_device_cfg, kBase),
-    SLOT(9, rfc_common_data, get_phy_device_cfg, kBase),
-    SLOT(10, rfc_common_data, get_sig_path_info_config, kBase),
-    SLOT(11, rfc_common_data, get_ant_path_info_config, kBase),
+    SLOT(8, rfc_common_data, get_logical_device_cfg, kCard),
+    SLOT(9, rfc_common_data, get_phy_device_cfg, kCard),
+    SLOT(10, rfc_common_data, get_sig_path_info_config, kCard),
+    SLOT(11, rfc_common_data, get_ant_path_info_config, kCard),
     SLOT(12, rfc_common_data, get_rfcard_data, kBase),
-    SLOT(13, rfc_common_data, get_logical_path_config, kBase),
-    SLOT(14, rfc_common_data, get_cmn_properties, kBase),
+    SLOT(13, rfc_common_data, get_logical_path_config, kCard),
+    SLOT(14, rfc_common_data, get_cmn_properties, kCard),
     SLOT(15, rfc_common_data, get_alt_path_selection_tbl, kBase),
     SLOT(16, rfc_common_data, get_irat_alt_path_selection_tbl, kBase),
     SLOT(17, rfc_common_data, get_asd_device_info, kBase),
@@ -205,32 +149,32 @@ const SlotFacts kCommonSlots[] = {
     SLOT(22, rfc_common_data, rx_il_data_get, kBase),
     SLOT(23, rfc_common_data, rfc_cmw_data_get_rfcard_type, kBase),
     SLOT(24, rfc_common_data, get_aggressor_device_associations, kBase),
-    SLOT(25, rfc_common_data, get_phy_asp_list, kBase),
-    SLOT(26, rfc_common_data, get_rfc_phy_asp_unique_combination_tbl, kBase),
-    SLOT(27, rfc_common_data, rfc_get_remapped_device_info, kBase),
+    SLOT(25, rfc_common_data, get_phy_asp_list, kCard),
+    SLOT(26, rfc_common_data, get_rfc_phy_asp_unique_combination_tbl, kCard),
+    SLOT(27, rfc_common_data, rfc_get_remapped_device_info, kCard),
     SLOT(28, rfc_common_data, get_sig_path_table_cfg, kCard),
     SLOT(29, rfc_common_data, get_fbrx_path_table_cfg, kCard),
     SLOT(30, rfc_common_data, get_antenna_path_table_cfg, kCard),
-    SLOT(31, rfc_common_data, get_trx_info_list, kBase),
+    SLOT(31, rfc_common_data, get_trx_info_list, kCard),
     SLOT(32, rfc_common_data, get_cv2x_init_path_cfg, kBase),
     SLOT(33, rfc_common_data, init_res_alloc_tbl, kBase),
-    SLOT(34, rfc_common_data, get_res_alloc_tbl, kBase),
-    SLOT(35, rfc_common_data, get_rrc_ca_table, kBase),
-    SLOT(36, rfc_common_data, get_band_info_rrc_table, kBase),
-    SLOT(37, rfc_common_data, get_ibw_dlp_map_idx_tbl, kBase),
-    SLOT(38, rfc_common_data, get_rfm_device_tbl, kBase),
-    SLOT(39, rfc_common_data, get_rfm_path_info_tbl, kBase),
-    SLOT(40, rfc_common_data, get_cal_db_info, kBase),
-    SLOT(41, rfc_common_data, get_tech_brisk_bitmask, kBase),
-    SLOT(42, rfc_common_data, get_tech_trx_bitmask, kBase),
-    SLOT(43, rfc_common_data, is_fbrx_override_enabled, kBase),
-    SLOT(44, rfc_common_data, get_nr_bands_bitmask_in_endc, kBase),
-    SLOT(45, rfc_common_data, get_nr_bands_bitmask_in_sa, kBase),
-    SLOT(46, rfc_common_data, get_ver_info, kBase),
-    SLOT(47, rfc_common_data, get_asp_conflict_matrix, kBase),
-    SLOT(48, rfc_common_data, get_ant_detune_info, kBase),
-    SLOT(49, rfc_common_data, get_mitigation_list_info, kBase),
-    SLOT(50, rfc_common_data, get_sc_tx_hopping_tbl, kBase),
+    SLOT(34, rfc_common_data, get_res_alloc_tbl, kCard),
+    SLOT(35, rfc_common_data, get_rrc_ca_table, kCard),
+    SLOT(36, rfc_common_data, get_band_info_rrc_table, kCard),
+    SLOT(37, rfc_common_data, get_ibw_dlp_map_idx_tbl, kCard),
+    SLOT(38, rfc_common_data, get_rfm_device_tbl, kCard),
+    SLOT(39, rfc_common_data, get_rfm_path_info_tbl, kCard),
+    SLOT(40, rfc_common_data, get_cal_db_info, kCard),
+    SLOT(41, rfc_common_data, get_tech_brisk_bitmask, kCard),
+    SLOT(42, rfc_common_data, get_tech_trx_bitmask, kCard),
+    SLOT(43, rfc_common_data, is_fbrx_override_enabled, kCard),
+    SLOT(44, rfc_common_data, get_nr_bands_bitmask_in_endc, kCard),
+    SLOT(45, rfc_common_data, get_nr_bands_bitmask_in_sa, kCard),
+    SLOT(46, rfc_common_data, get_ver_info, kCard),
+    SLOT(47, rfc_common_data, get_asp_conflict_matrix, kCard),
+    SLOT(48, rfc_common_data, get_ant_detune_info, kCard),
+    SLOT(49, rfc_common_data, get_mitigation_list_info, kCard),
+    SLOT(50, rfc_common_data, get_sc_tx_hopping_tbl, kCard),
 };
 
 const SlotFacts kLteSlots[] = {

@@ -140,6 +140,26 @@ TEST_F(RfHostTest, ObjectOfAnotherModuleIsSharedAndLeftToItsOwner) {
   EXPECT_EQ(rfhost_sim::allocator_stats().frees, 1u);
 }
 
+// Modules loaded side by side keep their own trace texts, and each unloads.
+TEST_F(RfHostTest, SecondModuleTracesItsOwnCardName) {
+  std::unique_ptr<CardModule> first = load_registered("cardmod_a");
+  std::unique_ptr<CardModule> second = load_registered("cardmod_k");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  using path_idx_fn = uint16_t (*)(const rfc_path_table_info_type*, uint16_t);
+  const auto lookup = reinterpret_cast<path_idx_fn>(second->symbol("rfc_common_get_path_idx"));
+  EXPECT_EQ(lookup(nullptr, 1), kRfcPathIndexNone);
+  ASSERT_EQ(rfhost_sim::traces().size(), 1u);
+  EXPECT_NE(std::string(rfhost_sim::traces()[0].format).find("rfc_v12_glb_cmn_ag.cpp"),
+            std::string::npos)
+      << rfhost_sim::traces()[0].format;
+
+  const std::string path = module_path("cardmod_a");
+  first.reset();
+  EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << "an unloaded module must leave the process";
+}
+
 // When the host's allocator refuses, the getter stores nothing and answers
 // null instead of constructing an object at address 0.
 TEST_F(RfHostTest, RefusedAllocationLeavesThePointerEmpty) {

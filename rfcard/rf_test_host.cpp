@@ -1,5 +1,7 @@
 #include "rfcard/rf_test_host.h"
 
+#include "rfcard/module_exports.h"
+
 std::string module_path(const char* module) {
   return std::string(RFCARD_MODULE_DIR) + "/" + module + ".so";
 }
@@ -51,4 +53,47 @@ void RfModuleTest::SetUp() {
 void RfModuleTest::TearDown() {
   module_.reset();  // frees the module's card objects while their code is still loaded
   RfHostTest::TearDown();
+}
+
+void RfModuleTablesTest::SetUp() {
+  RfModuleTest::SetUp();
+  if (HasFatalFailure()) return;
+  ModuleExports exports;
+  ASSERT_TRUE(read_module_exports(module_path(facts().module), &exports));
+  const std::string prefix = std::string(facts().card) + "_";
+  for (const auto& [name, size] : exports.objects) {
+    if (name.starts_with(prefix)) tables_[name.substr(prefix.size())] = size;
+  }
+}
+
+const void* RfModuleTablesTest::table(const std::string& name) const {
+  return card_symbol(*module_, facts(), ("_" + name).c_str());
+}
+
+size_t RfModuleTablesTest::size_of(const std::string& name) const {
+  const auto it = tables_.find(name);
+  return it == tables_.end() ? 0 : it->second;
+}
+
+size_t RfModuleTablesTest::count_matching(const char* pattern) const {
+  const NamePattern family(pattern);
+  size_t count = 0;
+  for (const auto& entry : tables_) count += family.matches(entry.first) ? 1 : 0;
+  return count;
+}
+
+NamePattern::NamePattern(const char* pattern) {
+  const std::string anchored = "^(" + std::string(pattern) + ")$";
+  if (regcomp(&compiled_, anchored.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    regcomp(&compiled_, "^$", REG_EXTENDED | REG_NOSUB);
+  }
+}
+
+NamePattern::~NamePattern() {
+  regfree(&compiled_);
+}
+
+bool NamePattern::matches(const std::string& name) const {
+  return regexec(&compiled_, name.c_str(), 0, nullptr, 0) == 0;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <regex.h>
 
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -50,6 +52,42 @@ class RfModuleTest : public RfHostTest, public testing::WithParamInterface<Modul
   const ModuleFacts& facts() const { return GetParam(); }
   std::unique_ptr<CardModule> module_;
   rfc_common_data* card_ = nullptr;
+};
+
+// A whole-name match against a POSIX extended regular expression (the C
+// library's matcher: GCC 12's <regex> draws false maybe-uninitialized
+// warnings in optimised sanitizer builds).
+class NamePattern {
+ public:
+  explicit NamePattern(const char* pattern);
+  ~NamePattern();
+  NamePattern(const NamePattern&) = delete;
+  NamePattern& operator=(const NamePattern&) = delete;
+
+  bool matches(const std::string& name) const;
+
+ private:
+  regex_t compiled_;
+};
+
+// RfModuleTest that also knows the module's exported tables and their sizes.
+class RfModuleTablesTest : public RfModuleTest {
+ protected:
+  void SetUp() override;
+
+  // The exported table "{card}_{table}", or null.
+  const void* table(const std::string& name) const;
+  template <typename T>
+  const T* table_as(const std::string& name) const {
+    return static_cast<const T*>(table(name));
+  }
+  bool exports(const std::string& name) const { return tables_.count(name) != 0; }
+  // The size of "{card}_{name}" in bytes; 0 when it is not exported.
+  size_t size_of(const std::string& name) const;
+  // How many exported tables match |pattern| (after "{card}_").
+  size_t count_matching(const char* pattern) const;
+
+  std::map<std::string, size_t> tables_;  // name after "{card}_" -> size
 };
 
 #define RF_INSTANTIATE_FOR_EVERY_MODULE(suite)                                   \

@@ -15,6 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rfcard/host/rfc_band_records.h"
+#include "rfcard/host/rfc_ca_records.h"
+#include "rfcard/host/rfc_card_records.h"
 #include "rfcard/host/rfc_records.h"
 
 // ---- Module manager -------------------------------------------------------------
@@ -82,10 +85,6 @@ extern rfc_nr5g_timing_info_type rfc_zel_nr5g_timing_info_corvo;
 extern rfc_nr5g_timing_info_type rfc_zel_nr5g_timing_info_vantoro;
 
 // The band-combination antenna table the NR5G combination tables point at.
-struct rf_endc_band_combo_antenna_type {
-  uint32_t rows;
-  uint32_t antennas[8];
-};
 extern const rf_endc_band_combo_antenna_type rf_endc_band_combo_antenna_table;
 
 // Copies min(|dst_size|, |src_size|) bytes and returns that count.
@@ -93,37 +92,13 @@ size_t memscpy(void* dst, size_t dst_size, const void* src, size_t src_size);
 
 }  // extern "C"
 
-inline constexpr uint32_t kRfcChipFamilyCorvo = 138;
-inline constexpr uint32_t kRfcChipFamilyVantoro = 148;
+constexpr uint32_t kRfcChipFamilyCorvo = 138;
+constexpr uint32_t kRfcChipFamilyVantoro = 148;
 
-// ---- Types of the common getters that only pass through here ------------------
-// Their shapes belong to the generated table model; the base class hands out
-// null for each.
-struct rfc_signal_info_wrapper_type;
-struct rfc_gnss_gpio_info_type;
-struct rfc_coex_gpio_info_type;
-struct rfc_sdr_rffe_info_type;
-struct rfc_sdr_grfc_info_type;
-struct rfc_logical_device_info_type;
-struct rfc_phy_device_info_type;
-struct rfc_sig_path_info_type;
-struct rfc_ant_path_info_type;
-struct rfm_devices_configuration_type;
-struct rfc_cmn_properties_type;
-struct rfc_phy_asp_unique_combination_tbl_type;
+// ---- Request types of the common getters ----------------------------------------------
+
+// Opaque to the cards: the remapping getter answers without reading it.
 struct rfc_cal_device_remap_info_type;
-struct rfc_trx_info_list_type;
-struct rfc_ca_pll_sel_info_type;
-struct rfc_rrc_ca_table_type;
-struct rfc_bands_info_table_type;
-struct rfc_ibw_dlp_map_idx_table_type;
-struct rfc_nr_bands_bitmask_type;
-struct rfc_rfm_device_tbl_info_type;
-struct rfc_rfm_path_info_tbl_type;
-struct rfc_asp_conflict_matrix_type;
-struct rfc_ant_detune_info_type;
-struct rfc_mitigation_list_info_type;
-struct rfc_tx_hopping_info_type;
 
 union rfcom_band_type_u {
   int32_t lte_band;

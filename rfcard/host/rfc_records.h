@@ -5,12 +5,16 @@
 // Records that hold pointers take their natural layout on the build's data
 // model; the ILP32 sizes of the target are asserted where pointers are 4 bytes.
 // Pointer-free records keep their exact bytes on every data model.
+//
+// The constants of these headers are plain constexpr (internal linkage), not
+// inline: an inline variable a module uses becomes one symbol unique across
+// every module loaded, which pins the first module in the process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr bool kRfcIlp32 = sizeof(void*) == 4;
+constexpr bool kRfcIlp32 = sizeof(void*) == 4;
 
 // ---- Host request records ------------------------------------------------
 // Only the fields the modules read are named; the rest of each record is the
@@ -18,7 +22,7 @@ inline constexpr bool kRfcIlp32 = sizeof(void*) == 4;
 // offsets hold on every data model.
 
 // Path kind that path, timing and band-split requests carry.
-inline constexpr uint8_t kRfcPathKindSignal = 9;
+constexpr uint8_t kRfcPathKindSignal = 9;
 
 struct rfc_cfg_params_type {
   uint8_t host_header[4];
@@ -66,7 +70,7 @@ struct rfc_list32 {
 // ---- Path tables -------------------------------------------------------------
 
 // Returned by the path lookup when a path number is absent.
-inline constexpr uint16_t kRfcPathIndexNone = 0xDEAD;
+constexpr uint16_t kRfcPathIndexNone = 0xDEAD;
 
 struct rfc_path_row_type {
   uint16_t path;  // strictly ascending within a table
@@ -173,6 +177,13 @@ struct rfc_nr5g_timing_info_type {
   int32_t tx_advance_ns;
   int32_t rx_settle_ns;
   int32_t srs_guard_ns;
+};
+
+// ---- The host's band-combination antenna table (its address only) ---------------
+
+struct rf_endc_band_combo_antenna_type {
+  uint32_t rows;
+  uint32_t antennas[8];
 };
 
 // ---- Exact sizes ----------------------------------------------------------------

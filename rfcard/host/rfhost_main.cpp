@@ -2,12 +2,13 @@
 // prints what the card answers.
 //
 //   rfhost [--chip-family N] [--rf-init] [--sig-path N] [--ant-switch-path N]
-//          [--fbrx-path N] MODULE.so
+//          [--fbrx-path N] [--dump TABLE] MODULE.so
 //
 // --chip-family  family the host reports (138 corvo, the default; 148 vantoro)
 // --rf-init      run with the host's RF-initialisation byte set
 // --sig-path, --ant-switch-path, --fbrx-path
 //                look a path number up (repeatable)
+// --dump TABLE   print the table {card}_TABLE in hex with its links (repeatable)
 #include <cxxabi.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "rfcard/host/card_module.h"
 #include "rfcard/host/rfc_host_sim.h"
+#include "rfcard/host/rfhost_report.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ struct Options {
   uint32_t chip_family = kRfcChipFamilyCorvo;
   bool rf_init = false;
   std::vector<Lookup> lookups;
+  std::vector<std::string> dumps;
   std::string module;
 };
 
@@ -60,6 +63,8 @@ bool parse_options(int argc, char** argv, Options* options) {
       options->lookups.push_back({Lookup::kAntennaSwitch, static_cast<uint16_t>(value)});
     } else if (arg == "--fbrx-path" && has_value && parse_number(argv[++i], 0xFFFF, &value)) {
       options->lookups.push_back({Lookup::kFbrx, static_cast<uint16_t>(value)});
+    } else if (arg == "--dump" && has_value) {
+      options->dumps.emplace_back(argv[++i]);
     } else if (arg[0] != '-' && options->module.empty()) {
       options->module = arg;
     } else {
@@ -255,7 +260,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: rfhost [--chip-family N] [--rf-init] [--sig-path N] [--ant-switch-path N]"
-                 " [--fbrx-path N] MODULE.so\n");
+                 " [--fbrx-path N] [--dump TABLE] MODULE.so\n");
     return 2;
   }
   rfhost_sim::reset();
@@ -270,12 +275,22 @@ int main(int argc, char** argv) {
   }
   const int result = module->register_module();
   print_registration(*module, result);
-  print_card(*module, module->card_instance(), options);
+  rfc_common_data* card = module->card_instance();
+  print_card(*module, card, options);
+  if (card != nullptr) print_design_summary(*module, card);
+  int status = 0;
+  for (const std::string& table : options.dumps) {
+    if (!dump_table(*module, table)) {
+      std::fprintf(stderr, "rfhost: %s exports no table %s_%s\n", options.module.c_str(),
+                   module->card_name().c_str(), table.c_str());
+      status = 1;
+    }
+  }
 
   std::printf("trace (%zu lines)\n", rfhost_sim::traces().size());
   for (const rfhost_sim::TraceRecord& record : rfhost_sim::traces()) {
     std::printf("  flags 0x%03x word 0x%08x  %s\n", record.flags, record.handle_word,
                 rfhost_sim::format_trace(record).c_str());
   }
-  return 0;
+  return status;
 }

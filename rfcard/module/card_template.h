@@ -47,11 +47,16 @@ uint16_t rfc_common_get_path_idx(const rfc_path_table_info_type* table, uint16_t
 // it; when the host's allocator refuses, nothing is stored and the result is
 // null.  No lock: the host asks from one thread at a time.
 
+//
+// The common getters hand out pointers into the module's constant tables.
+// Where the host's signature takes a non-const pointer (properties, the
+// antenna-switch-path combinations) the host only reads through it.
 class RFC_CMN_AG : public rfc_common_data {
  public:
   static rfc_common_data* get_instance();
   ~RFC_CMN_AG() override;
 
+  // Path lookups (card_common.cpp).
   int get_ant_switch_path_info(rfc_cfg_params_type* request,
                                const rfc_ant_switch_path_info_type** out) override;
   int path_cfg_data_get(rfc_data_request_type* request,
@@ -60,6 +65,52 @@ class RFC_CMN_AG : public rfc_common_data {
   const rfc_path_table_info_type* get_sig_path_table_cfg() override;
   const rfc_path_table_info_type* get_fbrx_path_table_cfg() override;
   const rfc_path_table_info_type* get_antenna_path_table_cfg() override;
+
+  // Versions, calibration, properties, signals and GPIOs (card_common_getters.cpp).
+  int get_ver_info(unsigned char index, rfc_ver_type type, unsigned int& length,
+                   const char** text) override;
+  int get_cal_db_info(unsigned int& length, const char** id, unsigned char* a,
+                      unsigned char* b) override;
+  // The clock record of RFFE bus |bus| (0, 1 or 32 to 39) in the common
+  // properties.  Not in the operation table: the host calls it by name.
+  int get_rffe_speeds_info(unsigned int bus, rfc_rffe_bus_clock_type** out);
+  int get_cmn_properties(rfc_cmn_properties_type** out) override;
+  int get_logical_path_config(rfm_devices_configuration_type* out) override;
+  int get_signals_info(rfc_signal_info_wrapper_type* wrapper) override;
+  int get_gnss_gpio_info(rfcom_band_type_u band, const rfc_gnss_gpio_info_type** out) override;
+  int get_coex_gpio_info(sys_band_class_e_type band, const rfc_coex_gpio_info_type** out) override;
+  int sdr_rffe_sig_info_table_get(const rfc_sdr_rffe_info_type** out,
+                                  rflm_rfc_enum_t selector) override;
+  int sdr_grfc_sig_info_table_get(const rfc_sdr_grfc_info_type** out,
+                                  rflm_rfc_enum_t selector) override;
+  int get_phy_asp_list(unsigned short index, unsigned short** list, unsigned short* count) override;
+  int get_rfc_phy_asp_unique_combination_tbl(
+      rfc_phy_asp_unique_combination_tbl_type** out) override;
+  int rfc_get_remapped_device_info(rfc_cal_device_remap_info_type* from,
+                                   rfc_cal_device_remap_info_type* to) override;
+  int is_fbrx_override_enabled() override;
+
+  // Table getters (card_common_tables.cpp).
+  const rfc_logical_device_info_type* get_logical_device_cfg() override;
+  const rfc_phy_device_info_type* get_phy_device_cfg() override;
+  const rfc_sig_path_info_type* get_sig_path_info_config() override;
+  const rfc_ant_path_info_type* get_ant_path_info_config() override;
+  const rfc_trx_info_list_type* get_trx_info_list() override;
+  const rfc_ca_pll_sel_info_type* get_res_alloc_tbl(unsigned char index) override;
+  const rfc_rrc_ca_table_type* get_rrc_ca_table(unsigned char index,
+                                                unsigned char internal) override;
+  const rfc_bands_info_table_type* get_band_info_rrc_table(unsigned char index) override;
+  const rfc_ibw_dlp_map_idx_table_type* get_ibw_dlp_map_idx_tbl(unsigned char index) override;
+  const rfc_rfm_device_tbl_info_type* get_rfm_device_tbl() override;
+  const rfc_rfm_path_info_tbl_type* get_rfm_path_info_tbl() override;
+  const uint8_t* get_tech_brisk_bitmask() override;
+  const uint8_t* get_tech_trx_bitmask() override;
+  const rfc_nr_bands_bitmask_type* get_nr_bands_bitmask_in_endc(unsigned char index) override;
+  const rfc_nr_bands_bitmask_type* get_nr_bands_bitmask_in_sa(unsigned char index) override;
+  const rfc_asp_conflict_matrix_type* get_asp_conflict_matrix() override;
+  const rfc_ant_detune_info_type* get_ant_detune_info() override;
+  const rfc_mitigation_list_info_type* get_mitigation_list_info() override;
+  const rfc_tx_hopping_info_type* get_sc_tx_hopping_tbl() override;
 };
 
 class RFC_LTE_AG : public rfc_lte_data {

@@ -4,6 +4,7 @@ namespace card_trace {
 namespace {
 
 constexpr uint32_t kOneWordFlags = 0x14;
+constexpr uint32_t kTwoWordFlags = 0x15;
 
 struct TraceTarget {
   const char* format;
@@ -25,6 +26,12 @@ TraceTarget target_for(const CardTraceText& text, uint32_t call_flags) {
 void write(const CardTraceText& text) {
   const TraceTarget target = target_for(text, kOneWordFlags);
   mtrace_type1_var_wb_ind_lowmem_2(target.format, velo_thread_get_id(), target.flags,
+                                   target.handle_word);
+}
+
+void write(const CardTraceText& text, uint32_t argument) {
+  const TraceTarget target = target_for(text, kTwoWordFlags);
+  mtrace_type1_var_wb_ind_lowmem_3(target.format, velo_thread_get_id(), argument, target.flags,
                                    target.handle_word);
 }
 

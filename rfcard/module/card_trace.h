@@ -22,12 +22,23 @@ struct CardTraceText {
 
 namespace card_trace {
 
-inline constexpr CardTraceText kNullPathTable =
+// Internal to each source that traces: an inline (vague-linkage) constant
+// would be one unique symbol shared by every module loaded, so a second
+// module would trace the first one's card name.
+constexpr CardTraceText kNullPathTable =
     RFC_TRACE_TEXT(560, "cmn_ag", "path_table_ptr: NULL path_table_ptr parameter");
-inline constexpr CardTraceText kEmptyPathTable =
+constexpr CardTraceText kEmptyPathTable =
     RFC_TRACE_TEXT(566, "cmn_ag", "path_table_ptr: NULL rfc_path_info and error path number");
+constexpr CardTraceText kInvalidDevicesContainer =
+    RFC_TRACE_TEXT(1710, "cmn_ag", "rfm_get_devices_configuration: Invalid Container");
+constexpr CardTraceText kUnsupportedVersionType =
+    RFC_TRACE_TEXT(3020, "res_alloc_info_ag", "get_ver_info(): not support ver_type %d");
+constexpr CardTraceText kVersionTruncated = RFC_TRACE_TEXT(
+    3025, "res_alloc_info_ag", "get_ver_info(): the version info has been truncated");
 
 // Writes |text| through the one-word trace call.
 void write(const CardTraceText& text);
+// Writes |text| with its one argument through the two-word trace call.
+void write(const CardTraceText& text, uint32_t argument);
 
 }  // namespace card_trace

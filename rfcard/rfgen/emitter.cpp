@@ -1,5 +1,6 @@
 #include "rfgen/emitter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -28,6 +29,69 @@ std::string hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", value);
   return text;
+}
+
+std::string list_header(size_t count, std::string_view items) {
+  return braced(count, count, items);
+}
+
+void Emitter::define(std::string_view type, std::string_view table, std::string_view initializer) {
+  const std::string name = exported(table);
+  exports_ << "extern const " << type << " " << name << ";\n";
+  source_ << "const " << type << " " << name << " = " << initializer << ";\n";
+}
+
+void Emitter::define_array(std::string_view type, std::string_view table,
+                           const std::vector<std::string>& rows) {
+  const std::string name = exported(table);
+  if (rows.empty()) {
+    exports_ << "extern " << type << " " << name << "[1];\n";
+    source_ << type << " " << name << "[1]{};\n";
+    return;
+  }
+  exports_ << "extern const " << type << " " << name << "[" << rows.size() << "];\n";
+  source_ << "const " << type << " " << name << "[" << rows.size() << "] = {\n";
+  for (const std::string& row : rows) source_ << "    " << row << ",\n";
+  source_ << "};\n";
+}
+
+void Emitter::define_text(std::string_view table, std::string_view text) {
+  if (text.find_first_of("\"\\\n") != std::string_view::npos)
+    throw DescriptionError(std::string(table) + ": a text holds no quote, backslash or newline");
+  const std::string name = exported(table);
+  exports_ << "extern const char " << name << "[" << text.size() + 1 << "];\n";
+  source_ << "const char " << name << "[" << text.size() + 1 << "] = \"" << text << "\";\n";
+}
+
+std::string Emitter::hidden_array(std::string_view type, std::string_view name,
+                                  const std::vector<std::string>& rows) {
+  source_ << "namespace {\nconst " << type << " " << name << "[" << std::max<size_t>(rows.size(), 1)
+          << "] = {\n";
+  for (const std::string& row : rows) source_ << "    " << row << ",\n";
+  source_ << "};\n}  // namespace\n";
+  return std::string(name);
+}
+
+void Emitter::define_zero_filled(std::string_view type, std::string_view table) {
+  const std::string name = exported(table);
+  exports_ << "extern " << type << " " << name << ";\n";
+  source_ << type << " " << name << "{};\n";
+}
+
+void Emitter::alias(std::string_view type, std::string_view alias, std::string_view table) {
+  aliases_ << "inline constexpr " << type << " " << alias << " = &" << exported(table) << ";\n";
+}
+
+void Emitter::alias_array(std::string_view type, std::string_view alias, std::string_view table) {
+  aliases_ << "inline constexpr " << type << " " << alias << " = " << exported(table) << ";\n";
+}
+
+void Emitter::alias_ref(std::string_view alias, std::string_view table) {
+  aliases_ << "inline constexpr const auto& " << alias << " = " << exported(table) << ";\n";
+}
+
+void Emitter::constant(std::string_view type, std::string_view name, uint32_t value) {
+  aliases_ << "inline constexpr " << type << " " << name << " = " << value << ";\n";
 }
 
 void Emitter::write(const std::filesystem::path& directory,

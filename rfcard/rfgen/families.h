@@ -25,6 +25,24 @@ void emit_path_tables(const Design& design, Emitter& out);
 void emit_band_splits(const Design& design, Emitter& out);
 // The WCDMA and GSM property records.
 void emit_properties(const Design& design, Emitter& out);
+// Calibration entry lists with their frequency and sub-band arrays.
+void emit_calibration(const Design& design, Emitter& out);
+// Band records, LNA chains and the technology list.
+void emit_band_records(const Design& design, Emitter& out);
+// Signal, GPIO and transceiver signal tables.
+void emit_signal_tables(const Design& design, Emitter& out);
+// Versions, properties, devices, bitmasks and path-table summaries.
+void emit_card_info(const Design& design, Emitter& out);
+// Antenna-switch-path combinations, conflicts, selection and detune.
+void emit_antenna_tables(const Design& design, Emitter& out);
+// Concurrency exceptions, hopping and mitigation.
+void emit_concurrency_tables(const Design& design, Emitter& out);
+// PLL selection keys and tables.
+void emit_pll_tables(const Design& design, Emitter& out);
+// Radio resource tables.
+void emit_resource_tables(const Design& design, Emitter& out);
+// Band-combination, band-group and band-bitmask tables.
+void emit_band_combination_tables(const Design& design, Emitter& out);
 
 std::span<const Family> families();
 
