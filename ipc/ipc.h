@@ -9,14 +9,22 @@
 //     (wex_header_store/_parse), TLV encode and decode driven by the tables
 //     (wex_idl_encode_msg, wex_idl_decode_msg), the result TLV;
 //   - the ping service's object and message structures
-//     (wex_ping_get_service_object).
+//     (wex_ping_get_service_object);
+//   - wait objects (wex_os_sig_*): waiting on task signals or a kernel
+//     signal with a millisecond timeout;
+//   - the service framework (wesv_*, wesv.h): service registration over
+//     registered service transports, request decoding and dispatch on the
+//     service's task, responses, indications and error responses, and the
+//     common handlers for message ids below 32.
 // Entry-name prefixes owned here: wex_, wecl_, wesv_, ipc_router_, glink_,
 // smem_, msgr_, dsm_, mtrace_, pym_, dhms_, efs_.
 //
-// Needs from other folders: only core/'s byte-order helpers; the codec and
-// tables are pure code (no platform, no allocation).
-// Context: every function offered so far may be called from any task or
-// thread, never blocks and allocates nothing.
+// Needs from other folders: core/'s byte-order helpers (the codec and tables
+// are pure code: no platform, no allocation), the task layer and the timer
+// client (tasks/) for the wait objects, the fatal-error path (health/).
+// Context: the codec and tables may be called from any task, never block and
+// allocate nothing; the wait objects and the framework say their contexts in
+// their headers.
 #pragma once
 
 #include "ipc/wex_codec.h"
@@ -24,4 +32,6 @@
 #include "ipc/wex_desc_builder.h"
 #include "ipc/wex_idl_types.h"
 #include "ipc/wex_ping_service_object.h"
+#include "ipc/wex_os_sig.h"
 #include "ipc/wex_service_object.h"
+#include "ipc/wesv.h"
