@@ -11,6 +11,12 @@
 // - Queues (queue.h) and 64-bit words (qword.h).
 // - The osal layer (osal.h): threads, signals, timers, critical sections,
 //   mutexes and sleep over the kernel and the timer client of tasks/.
+// - Ring logs (ulog.h): handles, creation and lookup, the write engine; the
+//   typed record writers (ulog_writers.h); walking a ring's records
+//   (ulog_record_walker.h); the 32-bit image references that records hold
+//   for addresses read back later (image_ref.h).  Prefixes ULogCore_,
+//   ULogRing_, ULog_.  The diagnostics time stamp comes from the time source
+//   of diagnostics/.
 #pragma once
 
 #include "core/byte_order.h"
@@ -19,6 +25,10 @@
 #include "core/default_heap.h"
 #include "core/heap.h"
 #include "core/heap_owner.h"
+#include "core/image_ref.h"
 #include "core/osal.h"
 #include "core/queue.h"
 #include "core/qword.h"
+#include "core/ulog.h"
+#include "core/ulog_record_walker.h"
+#include "core/ulog_writers.h"

@@ -6,6 +6,8 @@
 
 #include "core/heap_block.h"
 #include "core/osal.h"
+#include "core/ulog.h"
+#include "core/ulog_writers.h"
 #include "health/health.h"
 #include "platform/platform.h"
 
@@ -34,19 +36,22 @@ uint32_t init_state() {
   return __atomic_load_n(&brimheap_init_state, __ATOMIC_ACQUIRE);
 }
 
-// The "MOLA RUNTIME" ring log (2048 bytes, attributes 0x10301, lock type 1)
-// is created here once ring logs exist; until then creation fails, as a
-// failed ULogCore_Create would, and nothing is logged.
+// The "MOLA RUNTIME" ring log; null when it cannot be created.  Its storage
+// comes from the heap being built.
 void* create_failure_log() {
-  return nullptr;
+  ULogHandle* log = nullptr;
+  const int32_t result =
+      ULogCore_Create(&log, "MOLA RUNTIME", 2048, ULOG_ATTRS_LOCAL_LOG, ULOG_LOCK_MUTEX, 2);
+  return result == 0 ? log : nullptr;
 }
 
-// Writes "%s:%d:BRIM heap failed to allocate %d bytes (failure %d)" with
-// ("brimheap", 968, size, failures) to the failure log.
+// Called with the heap locked: the record is written in place, allocating
+// nothing.
 void log_alloc_failure(size_t size, uint32_t failures) {
   if (brimheap_log_handle == nullptr || brimheap_log_enabled == 0) return;
-  (void)size;
-  (void)failures;
+  (void)ULog_RealTimePrintf(static_cast<ULogHandle*>(brimheap_log_handle),
+                            "%s:%d:BRIM heap failed to allocate %d bytes (failure %d)", "brimheap",
+                            968, static_cast<uint32_t>(size), failures);
 }
 
 void build_default_heap() {

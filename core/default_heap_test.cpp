@@ -8,10 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/heap_block.h"
 #include "core/heap_owner.h"
 #include "core/heap_test_walker.h"
 #include "core/osal.h"
+#include "core/ulog.h"
+#include "core/ulog_record_walker.h"
+#include "core/ulog_writers.h"
 #include "health/testing/crash_expect.h"
 #include "platform/sim/kernel.h"
 
@@ -39,7 +43,8 @@ TEST_F(DefaultHeap, FirstAllocationBuildsTheHeapOverTheRuntimeRegion) {
   EXPECT_EQ(heap().unlock_fnc_ptr, mem_heap_unlock);
   EXPECT_EQ(heap().fail_fnc_ptr, brimheap_alloc_failed);
   EXPECT_EQ(brimheap_log_enabled, 1u);
-  EXPECT_EQ(brimheap_log_handle, nullptr);
+  ASSERT_NE(brimheap_log_handle, nullptr) << "the build creates the failure log";
+  EXPECT_EQ(brimheap_log_handle, ULogCore_FindByName("MOLA RUNTIME"));
   brimheap_free(p);
   EXPECT_EQ(heap().used_bytes, 0u);
   EXPECT_TRUE(HeapIsConsistent(heap()));
@@ -168,6 +173,28 @@ TEST_F(DefaultHeapFailures, FirstTwoFailuresLeaveSnapshotsLaterOnesOnlyCount) {
   }
   EXPECT_EQ(brimheap_failure_snapshots[1].requested_size, kRegion + 1);
   EXPECT_EQ(brimheap_failure_snapshots[0].requested_size, kRegion);
+}
+
+TEST_F(DefaultHeapFailures, EveryFailureIsLoggedToTheFailureLog) {
+  for (uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(brimheap_malloc(kRegion + n), nullptr);
+  auto* log = static_cast<ULogHandle*>(brimheap_log_handle);
+  ASSERT_NE(log, nullptr);
+  tp::ulog::RecordWalker walker(log);
+  tp::ulog::RingRecord record;
+  uint8_t bytes[32];
+  int records = 0;
+  while (walker.next(&record) == tp::ulog::WalkStep::kRecord) {
+    ++records;
+    ASSERT_EQ(record.header, ULOG_FORMAT_PRINTF | (32u << 16)) << "printf record, 4 words";
+    walker.copy(record, bytes);
+  }
+  ASSERT_EQ(records, 5);
+  EXPECT_STREQ(static_cast<const char*>(tp::image_deref(tp::load_le32(bytes + 12))),
+               "%s:%d:BRIM heap failed to allocate %d bytes (failure %d)");
+  EXPECT_STREQ(static_cast<const char*>(tp::image_deref(tp::load_le32(bytes + 16))), "brimheap");
+  EXPECT_EQ(tp::load_le32(bytes + 20), 968u);
+  EXPECT_EQ(tp::load_le32(bytes + 24), kRegion + 5);
+  EXPECT_EQ(tp::load_le32(bytes + 28), 5u) << "the fifth failure's record ends with failure 5";
 }
 
 TEST_F(DefaultHeapFailures, SurveyStopsAtABrokenFreeBlock) {
