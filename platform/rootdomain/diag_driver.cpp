@@ -13,6 +13,7 @@ constexpr uint32_t kControlWithdraw = 2;
 constexpr uint32_t kControlMaskRegister = 3;
 constexpr uint32_t kControlMaskDeregister = 4;
 constexpr uint32_t kControlEventMask = 5;
+constexpr uint32_t kControlMessageMasks = 7;
 constexpr uint32_t kControlDelayedId = 8;
 constexpr uint32_t kControlTimeSource = 16;
 constexpr uint32_t kControlDomainId = 17;
@@ -216,6 +217,8 @@ int DiagDriver::control(std::span<const dak_word> w) {
     std::lock_guard lock(mu_);
     if (auto it = answers_.find(code); it != answers_.end()) {
       answer = it->second;
+    } else if (code == kControlMessageMasks) {
+      answer.output = message_mask_records();
     } else if (code == kControlDelayedId) {
       const uint16_t id = next_delayed_id_++;
       answer.output = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};

@@ -123,6 +123,11 @@ class DiagDriver : public Driver {
   void raise(uint32_t bits);
   // Replaces the answer to a control code (codes 1 to 4 are the driver's own).
   void set_control_answer(uint32_t code, DiagControlAnswer answer);
+  // Sets the root domain's message mask of subsystem |ssid| (all 0 at the
+  // start).  Unless an answer is set for it, control request 7 answers the
+  // masks of every message-mask range: 26 records {u16 first id, u16 last id,
+  // one u32 mask per id}, 2656 bytes.
+  void set_msg_mask(uint16_t ssid, uint32_t mask);
   // Writes the ring header's drain period (ms) and raises 0x200.
   void set_drain_period(uint64_t period_ms);
   // Writes the ring header's mode byte and raises 0x1000.
@@ -158,6 +163,7 @@ class DiagDriver : public Driver {
   int setup_event(std::span<const dak_word> w);
   int diag_id(std::span<const dak_word> w);
   int send_buffer(std::span<const dak_word> w);
+  std::vector<uint8_t> message_mask_records() const;  // caller holds mu_
   void note_error(std::string error);
   void note(const std::string& line) const;
 
@@ -172,6 +178,7 @@ class DiagDriver : public Driver {
   std::vector<DiagControlRequest> controls_;         // guarded by mu_
   std::vector<std::vector<diag::AnnouncedRow>> tables_;  // guarded by mu_
   std::map<uint32_t, DiagControlAnswer> answers_;    // guarded by mu_
+  std::map<uint16_t, uint32_t> msg_masks_;           // guarded by mu_
   uint16_t next_delayed_id_ = 1;                     // guarded by mu_
   DiagClientInfo client_;                            // guarded by mu_
   std::vector<std::string> errors_;                  // guarded by mu_

@@ -205,6 +205,24 @@ TEST_F(DiagDriverTest, ControlRequestsAnswerWithTheirWrittenCount) {
   EXPECT_TRUE(driver_.controls().back().input.empty());
 }
 
+TEST_F(DiagDriverTest, MessageMasksAnswerEveryRangeWithTheRootsMasks) {
+  driver_.set_msg_mask(7, 0x8);
+  driver_.set_msg_mask(10620, 0xFFFFFFFF);
+  Bytes out(2656, 0xEE);
+  uint32_t written = 0;
+  ASSERT_EQ(control(7, {}, out.data(), static_cast<uint32_t>(out.size()), &written), 1);
+  EXPECT_EQ(written, 2656u) << "26 records of 4 bytes and 638 masks";
+  // Record 0 covers ids 0-151: the mask of id 7 is its eighth word.
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0x00, 0x00, 0x97, 0x00}));
+  EXPECT_EQ(word_at(out.data(), 4 + 7 * 4), 0x8u);
+  EXPECT_EQ(word_at(out.data(), 4 + 6 * 4), 0u);
+  // Record 1 follows the 152 masks of record 0: ids 500-506.
+  EXPECT_EQ(Bytes(out.begin() + 612, out.begin() + 616), (Bytes{0xF4, 0x01, 0xFA, 0x01}));
+  // The last record, ids 10600-10620, ends the answer with id 10620's mask.
+  EXPECT_EQ(Bytes(out.end() - 88, out.end() - 84), (Bytes{0x68, 0x29, 0x7C, 0x29}));
+  EXPECT_EQ(word_at(out.data(), out.size() - 4), 0xFFFFFFFFu);
+}
+
 TEST_F(DiagDriverTest, MaskChangeRegistrationTakesOneRow) {
   Bytes row(32, 0);
   row[0] = 1;

@@ -36,6 +36,18 @@ inline Bytes shrunk_slot_golden() {
   return join({{0x01, 0x89, 0x14, 0x00}, kShrunkGolden, {0xDE, 0xAD, 0xFF, 0x00}});
 }
 
+// A chained log record, version 1: the parameter slot (8-byte record,
+// c = 12, 16 bytes, header 0x0951 = status 1, chain 1, version 1, padding 1,
+// stream bit 11) and its body (16 bytes, 24-byte slot, header 0x8961 =
+// status 1, chain 2, version 1, padding 1, streams 0x11; header-length 4).
+inline Bytes chain_pair_golden() {
+  // Body payload: {0x10, 0, u16 12} then the 12-byte log record {u16 12,
+  // u16 code 0x1CCD, u64 time stamp}.
+  return join({{0x51, 0x09, 0x08, 0x00, 0x10, 0x01, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12, 0xDE, 0xAD, 0xFF, 0x00},
+               {0x61, 0x89, 0x10, 0x00, 0x10, 0x00, 0x0C, 0x00, 0x0C, 0x00, 0xCD, 0x1C, 0, 0, 0, 0, 0, 0,
+                0xAA, 0xBB, 0xDE, 0xAD, 0x04, 0x00}});
+}
+
 // A kind-3 record carrying {4B 12 02 01 AA BB}: kind, two zero words, the
 // marker 0xDEADD00D, allocated and actual length 6, 8 zero bytes, payload,
 // trailer.
