@@ -114,6 +114,14 @@ void unregister_thread(velo_thread_id id) {
   if (ThreadInfo* info = find_locked(r, id)) r.in_use[info - r.records] = false;
 }
 
+bool take_create_failure(const char* name) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  if (r.fail_next_create[0] == '\0' || strncmp(r.fail_next_create, name, 16) != 0) return false;
+  r.fail_next_create[0] = '\0';
+  return true;
+}
+
 void run_tls_destructors(ThreadInfo& info) {
   TlsKeys& k = tls_keys();
   for (uint32_t key = 0; key < VELO_TLS_KEYS; ++key) {
@@ -155,13 +163,6 @@ void* thread_trampoline(void* raw) {
   return nullptr;
 }
 
-bool take_create_failure(const char* name) {
-  auto& r = tp::sim::internal::registry();
-  std::lock_guard lock(r.mu);
-  if (r.fail_next_create[0] == '\0' || strncmp(r.fail_next_create, name, 16) != 0) return false;
-  r.fail_next_create[0] = '\0';
-  return true;
-}
 
 }  // namespace
 
@@ -170,7 +171,7 @@ int velo_thread_create(velo_thread_id* out_id, const velo_thread_attr* attr,
   if (out_id == nullptr || attr == nullptr || entry == nullptr || attr->priority > 255) return -1;
   char name[17] = {};
   std::memcpy(name, attr->name, 16);
-  if (take_create_failure(name)) return -1;
+  if (tp::sim::internal::take_create_failure(name)) return -1;
 
   ThreadInfo* info = tp::sim::internal::register_thread(name, attr->priority, attr->stack_size,
                                                         attr->stack_addr);

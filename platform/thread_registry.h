@@ -36,6 +36,9 @@ ThreadInfo* register_thread(const char* name, uint16_t priority, uint32_t stack_
 void bind_current_thread(ThreadInfo* info);
 ThreadInfo* find_thread_info(velo_thread_id id);
 void unregister_thread(velo_thread_id id);
+// True once for the next thread created under `name` after a test asked for
+// its creation to fail (tp::sim::fail_next_thread_create).
+bool take_create_failure(const char* name);
 // Runs the thread-local destructors of the calling thread.
 void run_tls_destructors(ThreadInfo& info);
 

@@ -71,6 +71,7 @@ int vpx_thread_create(pthread_t* out, const vpx_thread_attr* attr, void* (*entry
   if (attr->priority > 255) return EINVAL;
   char name[17] = {};
   std::memcpy(name, attr->name, 16);
+  if (tp::sim::internal::take_create_failure(name)) return EAGAIN;
   auto* info = tp::sim::internal::register_thread(name, static_cast<uint16_t>(attr->priority),
                                                   static_cast<uint32_t>(attr->stack_size),
                                                   attr->stack_addr);

@@ -50,12 +50,17 @@ TEST(Vpx, HandleIsStoredBeforeTheThreadRunsAndHooksAdoptIt) {
   EXPECT_EQ(g_started.load(), 1) << "no_adopt threads get no hook";
 }
 
-TEST(Vpx, RefusesPriorityAbove255AndSemaphoresAbove30) {
+TEST(Vpx, RefusesPriorityAbove255InjectedFailuresAndSemaphoresAbove30) {
   vpx_thread_attr attr;
   vpx_thread_attr_init(&attr);
   attr.priority = 256;
   pthread_t thread;
   EXPECT_EQ(vpx_thread_create(&thread, &attr, check_own_handle, nullptr), EINVAL);
+  attr.priority = 255;
+  std::memcpy(attr.name, "doomed", 6);
+  tp::sim::fail_next_thread_create("doomed");
+  EXPECT_EQ(vpx_thread_create(&thread, &attr, check_own_handle, nullptr), EAGAIN)
+      << "an injected creation failure reaches the POSIX layer too";
   sem_t sem;
   EXPECT_EQ(vpx_sem_init(&sem, 31), EINVAL);
   ASSERT_EQ(vpx_sem_init(&sem, 30), 0);

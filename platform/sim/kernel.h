@@ -59,7 +59,8 @@ struct ThreadRecord {
 };
 bool find_thread(velo_thread_id id, ThreadRecord* out);
 bool find_thread_by_name(const char* name, ThreadRecord* out);
-// The next thread made by velo_thread_create with this name is refused.
+// The next thread made with this name (velo_thread_create or
+// vpx_thread_create) is refused.
 void fail_next_thread_create(const char* name);
 // The next thread registered gets this id (ids must stay unique).
 void set_next_thread_id(velo_thread_id id);
