@@ -2,8 +2,10 @@
 #include <cstdlib>
 
 #include "devaccess/dalsys_log.h"
+#include "devaccess/dalsys_memregion.h"
 #include "devaccess/dalsys_object_internal.h"
 #include "devaccess/dalsys_objects.h"
+#include "devaccess/dalsys_workloop.h"
 
 int DALSYS_Malloc(size_t size, void** out) {
   if (size == 0) {
@@ -23,8 +25,7 @@ int DALSYS_Free(void* memory) {
   return DAL_SUCCESS;
 }
 
-// Destroys by the type in the header.  Memory objects (type 3) and work loops
-// (type 4) cannot be made yet; their destroy calls join the switch with them.
+// Destroys by the type in the header.
 int DALSYS_DestroyObject(DALSYSObjHandle object) {
   if (tp::dalsys::is_null_handle(object)) return DAL_SUCCESS;
   const auto* header = static_cast<const DALSYSObjectHeader*>(object);
@@ -35,6 +36,10 @@ int DALSYS_DestroyObject(DALSYSObjHandle object) {
         return DALSYS_DestroyEventObject(object);
       case DALSYS_OBJ_TYPE_SYNC:
         return DALSYS_DestroySyncObject(object);
+      case DALSYS_OBJ_TYPE_MEM:
+        return DALSYS_DestroyMemObject(object);
+      case DALSYS_OBJ_TYPE_WORKLOOP:
+        return DALSYS_DestroyWorkLoopObject(object);
       default:
         break;
     }

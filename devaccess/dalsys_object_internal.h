@@ -54,6 +54,14 @@ inline void release_object_memory(DALSYSObjectHeader* header) {
   }
 }
 
+// Ends an object's memory without a stamp (memory objects and work loops):
+// frees what the layer allocated, clears the header of caller memory.
+inline void clear_object_memory(DALSYSObjectHeader* header) {
+  const bool layer_allocated = (header->info & DALSYS_OBJ_LAYER_ALLOCATED) != 0;
+  *header = DALSYSObjectHeader{};
+  if (layer_allocated) DALSYS_Free(header);
+}
+
 enum class EventKind { kPlain, kCallback, kWorkLoop };
 
 // An event with both kind bits is a callback event throughout, so that its

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devaccess/devaccess.h"
 #include "health/testing/crash_expect.h"
@@ -28,6 +30,16 @@ inline const DALSYSLogRecord& record_at_index(uint32_t index) {
 inline const char* format_since(uint32_t since) {
   const uint32_t now = write_index();
   return now == since ? nullptr : record_at_index(now).format;
+}
+
+// The formats of the records written since the index `since`, oldest first
+// (at most the ring's 128).
+inline std::vector<std::string> formats_since(uint32_t since) {
+  std::vector<std::string> formats;
+  const uint32_t now = write_index();
+  const uint32_t count = std::min(now - since, DALSYS_LOG_RECORDS);
+  for (uint32_t i = count; i > 0; --i) formats.emplace_back(record_at_index(now - i + 1).format);
+  return formats;
 }
 
 // Prints the newest record's format as the domain ends, so that the parent of

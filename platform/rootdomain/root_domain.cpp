@@ -1,5 +1,6 @@
 #include "platform/rootdomain/root_domain.h"
 
+#include "platform/rootdomain/dal_dispatcher.h"
 #include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/err_dak_pd.h"
 #include "platform/rootdomain/timers.h"
@@ -10,6 +11,7 @@ void install_root_domain() {
   err_dak_pd_install();
   install_timers_driver();
   install_diag_driver();
+  install_dal_dispatcher();
 }
 
 }  // namespace tp::sim
