@@ -5,8 +5,19 @@
 // - The crash record shared with the root domain (err_coredump.h).
 // - The error-device client that hands the record to the root domain and
 //   fetches its configuration byte (err_dak_client.h).
+// - The health logs "TMS RUNTIME", "TMS STARTUP" and "TMS SHUTDOWN", tms_init
+//   for init group 1 and the health line every health module and run-control
+//   start-up write (tms_log.h); the health formatter and bounded compare
+//   (tms_fmt.h); starting a health task (tms_task.h).
+//
+// Prefixes: err_, tms_.  Needs: the platform, the ring logs and default heap
+// of core/, the shrunk messages of diagnostics/.  Context: any thread unless
+// a header says otherwise.
 #pragma once
 
 #include "health/err_coredump.h"
 #include "health/err_dak_client.h"
 #include "health/err_fatal.h"
+#include "health/tms_fmt.h"
+#include "health/tms_log.h"
+#include "health/tms_task.h"
