@@ -23,6 +23,8 @@ constexpr InitStep kGroup1[] = {
     init_step<osal_init>,
     init_step<err_dak_byte_init>,
     init_step<group1_noop_init>,
+    init_step<rcecb_timer_init>,
+    init_step<rcesn_timer_init>,
 };
 
 }  // namespace

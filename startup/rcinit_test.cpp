@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/rootdomain/root_domain.h"
+#include "platform/rootdomain/timers.h"
+#include "startup/rce_table.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 
@@ -60,6 +62,11 @@ TEST(InitGroups, StartupSignalsEightHandshakesAndMarksInitGroups) {
       << "one table serves both kinds of the name";
   EXPECT_EQ(rcesn_get_state_handle(rcinit_lite_initgroups_rcesn), 1u);
   EXPECT_EQ(rcevt_get_count_name("initgroups"), 1u);
+  for (timer_group_type* group : {&rce_table.rcecb_guard_group, &rce_table.rcesn_guard_group}) {
+    const auto state = tp::sim::timers_driver().find_group(group);
+    ASSERT_TRUE(state.has_value()) << "group 1 sets up both run-control guard groups";
+    EXPECT_TRUE(state->deferrable && state->enabled);
+  }
 }
 
 }  // namespace
