@@ -7,5 +7,3 @@
 
 // Process-information client: the domain's name given to the root domain.
 void pending_procinfo_publish_domain_name();
-// Device-layer start-up, once.
-void pending_device_layer_init_once();

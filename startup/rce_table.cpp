@@ -7,8 +7,8 @@
 #include <new>
 
 #include "core/core.h"
+#include "devaccess/devaccess.h"
 #include "health/health.h"
-#include "startup/pending_services.h"
 
 ERR_FATAL_SOURCE("rce")
 
@@ -106,7 +106,7 @@ void pool_give(rce_pool_type<T>& pool, T* element) {
 }
 
 void build_table() {
-  pending_device_layer_init_once();
+  DALSYS_InitOnce(nullptr);
   DALSYS_SyncCreate(DALSYS_SYNC_ATTR_PLAIN, &rce_table.table_lock, &rce_table.table_lock_storage);
   DALSYS_SyncCreate(DALSYS_SYNC_ATTR_PLAIN, &rce_table.pool_lock, &rce_table.pool_lock_storage);
   {

@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include "core/core.h"
+#include "devaccess/devaccess.h"
+#include "diagnostics/diagnostics.h"
 #include "health/health.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
@@ -19,8 +21,12 @@ using tp::startup::init_step;
 using tp::startup::InitStep;
 
 constexpr InitStep kGroup1[] = {
+    init_step<DALRemote_CreateEvent>,
+    init_step<diag_config_init>,
     init_step<timer_client_user_init>,
     init_step<osal_init>,
+    init_step<DALSYS_InitEntry>,
+    init_step<tms_init>,
     init_step<err_dak_byte_init>,
     init_step<group1_noop_init>,
     init_step<rcecb_timer_init>,

@@ -3,7 +3,10 @@
 #include <array>
 #include <vector>
 
+#include "config/default_config.h"
+#include "devaccess/devaccess.h"
 #include "platform/rootdomain/root_domain.h"
+#include "platform/sim/kernel.h"
 #include "platform/rootdomain/timers.h"
 #include "startup/rce_table.h"
 #include "startup/rcinit_table.h"
@@ -48,8 +51,17 @@ TEST(InitGroups, RunInTableOrderWithTheCalleeInTheFunctionWord) {
   EXPECT_EQ(rcevt_get_count_name("rcinit_lite:task:hs"), handshakes_before + 1);
 }
 
-TEST(InitGroups, StartupSignalsEightHandshakesAndMarksInitGroups) {
+// What the stand-in's start code does before the domain's entry.
+void start_like_the_kernel() {
   tp::sim::install_root_domain();
+  const auto image = reinterpret_cast<uintptr_t>(tp_default_config_image().data());
+  tp::sim::set_config_images(image, image);
+  tp::sim::set_process_attr(tp::config::kDomainProcessName, 5);
+  ASSERT_EQ(devtree_user_pd_init(), 0);
+}
+
+TEST(InitGroups, StartupSignalsEightHandshakesAndMarksInitGroups) {
+  start_like_the_kernel();
   const uint32_t handshakes_before = rcevt_get_count_name("rcinit_lite:task:hs");
   tidepool_start_services();
 
