@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "diagnostics/diag_lsm_ulog.h"
 #include "diagnostics/diag_pending_services.h"
 
 uint32_t diag_err_ulog_size = 0;
@@ -42,6 +43,7 @@ constexpr char kNodePathPrefix[] = "/sw/diag/diagcfg";
 constexpr size_t kNodePathBytes = 128;
 // The domain's own blob, as the blob registry numbers logical blobs.
 constexpr uint32_t kOwnBlobType = 1;
+constexpr uint32_t kDtLogBytes = 2048;
 
 // Set once the first diag_config_init has finished.
 std::atomic<uint8_t> config_done{0};
@@ -62,7 +64,8 @@ ConfigNode find_config_node(const char* suffix) {
   char path[kNodePathBytes] = {};
   std::strncat(path, kNodePathPrefix, sizeof path - 1);
   std::strncat(path, suffix, sizeof path - 1 - std::strlen(path));
-  diag_dt_log_printf("%s", path);
+  // A string record copies the characters: the path lives on this stack.
+  ULog_RealTimeString(diag_dt_dbg_ulog_handle.load(std::memory_order_acquire), path);
   ConfigNode found{ConfigNodeStep::kBlobIndex, -1, {}};
   const int index = fdt_get_pd_blob_index(kOwnBlobType);
   if (index == -1) return found;
@@ -138,6 +141,7 @@ void diag_config_init() {
     diag_dt_log_printf("diag_config_init already initialized");
     return;
   }
+  tp::diag::create_client_log(diag_dt_dbg_ulog_handle, "diagUlogDT", kDtLogBytes);
   diag_dt_log_printf("Init of diag_dt_dbg_ulog_handle is successful");
   diagcfg_cmd_userpd_init();
   diagcfg_param_userpd_init();

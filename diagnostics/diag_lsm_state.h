@@ -35,3 +35,11 @@ extern std::atomic<diag_time_fn> diag_time_function;
 
 // The diagnostics time stamp: the time source's, or 0 without one.
 uint64_t diag_time_stamp();
+
+// Installs the default time source (time_get) once; 1 when this call
+// installed it, 0 when it was installed already.  Any thread.
+int diag_lsm_time_api_init();
+
+// The alternate time source: 0, plus the current tick count once the
+// time-base client is up.  Returns 0.
+int diag_lsm_time_get_from_ticks(uint64_t* time_stamp);

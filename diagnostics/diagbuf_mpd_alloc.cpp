@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "diagnostics/diag_lsm_state.h"
-#include "diagnostics/diag_pending_services.h"
+#include "diagnostics/diag_lsm_ulog.h"
 #include "diagnostics/diagbuf_mpd.h"
 #include "diagnostics/diagbuf_mpd_slot.h"
 #include "diagnostics/msg_v4.h"
@@ -132,7 +132,10 @@ uint32_t chain_parameter(uint32_t version, const void* parameter,
     return kChainV1Bytes;
   }
   char name[kLogNameBytes] = {};
-  if (diag_pending_ulog_name_from_handle(parameter, name, sizeof name) != 0) return 0;
+  // Only a listed log has a name: any other parameter is refused unread.
+  if (ULogCore_NameFromHandle(static_cast<ULogHandle*>(const_cast<void*>(parameter)), name) != 0) {
+    return 0;
+  }
   const size_t name_length = strnlen(name, sizeof name);
   if (name_length >= sizeof name) ERR_FATAL("Invalid ULog ");
   record[4] = static_cast<uint8_t>(name_length);

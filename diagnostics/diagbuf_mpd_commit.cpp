@@ -6,7 +6,7 @@
 #include "diagnostics/diag_config.h"
 #include "diagnostics/diag_dak_methods.h"
 #include "diagnostics/diag_lsm_state.h"
-#include "diagnostics/diag_pending_services.h"
+#include "diagnostics/diag_lsm_ulog.h"
 #include "diagnostics/diagbuf_mpd.h"
 #include "diagnostics/diagbuf_mpd_slot.h"
 #include "health/health.h"

@@ -1,28 +1,33 @@
 // diagnostics/: the diagnostics client, the domain's side of the platform's
 // diagnostics.
 //
-// Offers so far: the configuration read from the device tree, with
-// diag_config_init for init group 1 (diag_config.h); the methods of the root
-// domain's device "/dev/diag" with the bits of its wait and the codes of its
-// control requests, the statistics of the ring shared with the root domain
+// Offers so far: the client's start-up and teardown (Diag_LSM_Init for init
+// group 1, Diag_LSM_DeInit) and its receive thread "DIAG_LSM_RX"
+// (diag_lsm.h), with the client's own ring logs (diag_lsm_ulog.h); the
+// configuration read from the device tree, with diag_config_init for init
+// group 1 (diag_config.h); the methods of the root domain's device
+// "/dev/diag" with the bits of its wait and the codes of its control
+// requests, the statistics of the ring shared with the root domain
 // (diag_dak_methods.h); the shared ring's header layout (diagbuf_mpd_hdr.h)
 // and its writers, drain trigger and drain timer (diagbuf_mpd.h); shrunk
 // messages, the message-mask mirror, the message RAM trace and the message
 // database's identity (msg_v4.h); command dispatch tables and response
-// records (diagpkt.h).  Start-up (Diag_LSM_Init), extended messages, logs and
-// events land as their Parts do.
+// records (diagpkt.h).  Extended messages, logs, events, listeners, the
+// health report and the built-in commands are still to come.
 //
 // Prefixes: diag_, diagcfg_, diagpkt_, diagbuf_, Diag_LSM_, msg_, f3_trace_,
 // log_ (log_get_code).
 // Needs: the platform's kernel and dak interface, the byte-order helpers and
-// the osal layer of core/, the device-tree readers of devaccess/ and the
+// the osal layer and ring logs of core/, the device-tree readers of devaccess/ and the
 // fatal-error path of health/.  Contexts: see each header; nothing here may be
 // called from a kernel callback that must not block on a driver call.
 #pragma once
 
 #include "diagnostics/diag_config.h"
 #include "diagnostics/diag_dak_methods.h"
+#include "diagnostics/diag_lsm.h"
 #include "diagnostics/diag_lsm_state.h"
+#include "diagnostics/diag_lsm_ulog.h"
 #include "diagnostics/diagbuf_mpd.h"
 #include "diagnostics/diagbuf_mpd_hdr.h"
 #include "diagnostics/diagpkt.h"

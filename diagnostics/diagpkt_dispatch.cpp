@@ -15,14 +15,16 @@
 #include "core/core.h"
 #include "diagnostics/diag_dak_methods.h"
 #include "diagnostics/diag_lsm_state.h"
-#include "diagnostics/diag_pending_services.h"
+#include "diagnostics/diag_lsm_ulog.h"
 #include "diagnostics/diagpkt.h"
 #include "diagnostics/diagpkt_dispatch_inspect.h"
+#include "diagnostics/diagpkt_row_record.h"
 
 namespace {
 
 constexpr int kSlots = 128;
-constexpr uint32_t kRecordBytes = 32;
+using tp::diag::fill_row_record;
+using tp::diag::kRowRecordBytes;
 
 struct HitCounts {
   uint16_t cmd_class;
@@ -153,9 +155,12 @@ bool names_same_table(const diagpkt_table_reg* stored, const diagpkt_table_reg* 
          stored->user_table[0].cmd_code_hi == given->user_table[0].cmd_code_hi;
 }
 
-void fill_record(uint8_t* record, uint32_t rows, uint16_t cmd_class, uint16_t subsys_id, uint16_t first,
-                 uint16_t last, uint16_t root_field, uint32_t pid) {
-  std::memset(record, 0, kRecordBytes);
+}  // namespace
+
+void tp::diag::fill_row_record(uint8_t* record, uint32_t rows, uint16_t cmd_class,
+                               uint16_t subsys_id, uint16_t first, uint16_t last,
+                               uint16_t root_field, uint32_t pid) {
+  std::memset(record, 0, kRowRecordBytes);
   tp::store_le32(record, rows);
   tp::store_le16(record + 4, cmd_class);
   tp::store_le16(record + 6, subsys_id);
@@ -164,8 +169,6 @@ void fill_record(uint8_t* record, uint32_t rows, uint16_t cmd_class, uint16_t su
   tp::store_le16(record + 12, root_field);
   tp::store_le32(record + 24, pid);
 }
-
-}  // namespace
 
 void diagpkt_dispatch_table_reg_dereg(uint16_t delay_flag, uint16_t cmd_class, uint16_t subsys_id,
                                       uint16_t root_field, const diagpkt_table_entry* table,
@@ -183,7 +186,7 @@ void diagpkt_dispatch_table_reg_dereg(uint16_t delay_flag, uint16_t cmd_class, u
 void diagpkt_tbl_reg(const diagpkt_table_reg* tbl) {
   if (tbl == nullptr || !diag_dak_is_open()) return;
   const uint32_t rows = has_rows(tbl) ? tbl->count : 0;
-  const uint32_t bytes = rows * kRecordBytes;
+  const uint32_t bytes = rows * kRowRecordBytes;
   auto* announcement = static_cast<uint8_t*>(bytes != 0 ? std::malloc(bytes) : nullptr);
   if (bytes != 0 && announcement == nullptr) return;
   master_create_once();
@@ -198,8 +201,8 @@ void diagpkt_tbl_reg(const diagpkt_table_reg* tbl) {
   }
   for (uint32_t row = 0; row < rows; ++row) {
     const diagpkt_table_entry& e = tbl->user_table[row];
-    fill_record(announcement + row * kRecordBytes, tbl->count, tbl->cmd_code, tbl->subsysid, e.cmd_code_lo,
-                e.cmd_code_hi, tbl->root_field, diag_lsm_pid);
+    fill_row_record(announcement + row * kRowRecordBytes, tbl->count, tbl->cmd_code, tbl->subsysid,
+                    e.cmd_code_lo, e.cmd_code_hi, tbl->root_field, diag_lsm_pid);
   }
   diag_dak_ioctl(DIAG_IOCTL_TABLE_REG, announcement, bytes, nullptr, 0, nullptr);
   std::free(announcement);
@@ -218,11 +221,12 @@ void diagpkt_tbl_dereg(const diagpkt_table_reg* tbl) {
     }
   }
   if (!found) return;
-  uint8_t record[kRecordBytes];
+  uint8_t record[kRowRecordBytes];
   const bool rows = has_rows(tbl);
-  fill_record(record, 0, tbl->cmd_code, tbl->subsysid, rows ? tbl->user_table[0].cmd_code_lo : 0,
-              rows ? tbl->user_table[0].cmd_code_hi : 0, 0, 0);
-  diag_dak_ioctl(DIAG_IOCTL_TABLE_DEREG, record, kRecordBytes, nullptr, 0, nullptr);
+  fill_row_record(record, 0, tbl->cmd_code, tbl->subsysid,
+                  rows ? tbl->user_table[0].cmd_code_lo : 0,
+                  rows ? tbl->user_table[0].cmd_code_hi : 0, 0, 0);
+  diag_dak_ioctl(DIAG_IOCTL_TABLE_DEREG, record, kRowRecordBytes, nullptr, 0, nullptr);
 }
 
 int diagpkt_tbl_dereg_all() {

@@ -12,7 +12,7 @@
 #include "core/core.h"
 #include "diagnostics/diag_dak_methods.h"
 #include "diagnostics/diag_lsm_state.h"
-#include "diagnostics/diag_pending_services.h"
+#include "diagnostics/diag_lsm_ulog.h"
 #include "diagnostics/diagpkt.h"
 #include "diagnostics/msg_v4.h"
 #include "health/health.h"
@@ -92,8 +92,8 @@ void send_record(const uint8_t* record, uint32_t bytes) {
 }
 
 // Length checks shared by the two kind-3 allocators; logs what it refuses.
-bool response_length_ok(const char* refusal, uint32_t minimum, uint32_t length, uint8_t subsys_id,
-                        uint16_t code, uint8_t command) {
+bool response_length_ok(tp::ulog::Format<uint32_t, uint8_t, uint16_t> refusal, uint32_t minimum,
+                        uint32_t length, uint8_t subsys_id, uint16_t code, uint8_t command) {
   if (length < minimum) {
     diag_lsm_debug_printf(refusal, length, subsys_id, code);
     return false;

@@ -17,6 +17,7 @@
 
 #include "core/byte_order.h"
 #include "diagnostics/diag_lsm_state.h"
+#include "diagnostics/diag_lsm_ulog.h"
 #include "diagnostics/diag_pending_services.h"
 #include "diagnostics/msg_v4.h"
 #include "diagnostics/msg_v4_internal.h"
@@ -109,8 +110,8 @@ int diag_lsm_f3_trace_init(void* trace_buffer, uint32_t trace_length) {
   } else {
     result = set_up();
   }
-  if (diag_time_function.load(std::memory_order_acquire) == nullptr)
-    diag_pending_lsm_time_api_init();
+  // Installs the time source unless it is installed already.
+  diag_lsm_time_api_init();
   return result;
 }
 

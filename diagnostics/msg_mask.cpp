@@ -59,8 +59,10 @@ static_assert(kRangeCount * 4 + kMirrorWords * 4 == MSG_MASK_TRANSFER_BYTES);
 
 std::atomic<uint32_t> mirror[kMirrorWords];
 // The transfer buffer: start-up allocates it, teardown frees it, the receive
-// thread fills it in between.
-uint8_t* transfer = nullptr;
+// thread fills it in between.  Start-up runs on after it has started the
+// receive thread, so the pointer is published with release; teardown frees
+// the buffer only once that thread has ended.
+std::atomic<uint8_t*> transfer{nullptr};
 std::atomic<uint8_t> mask_state{0};  // 1 once msg_mask_init succeeded
 
 const Range* range_of(uint32_t ssid) {
@@ -73,30 +75,33 @@ const Range* range_of(uint32_t ssid) {
 }  // namespace
 
 int msg_mask_init() {
-  if (transfer == nullptr) transfer = static_cast<uint8_t*>(std::malloc(MSG_MASK_TRANSFER_BYTES));
-  if (transfer == nullptr) return 0;
+  if (transfer.load(std::memory_order_acquire) == nullptr) {
+    transfer.store(static_cast<uint8_t*>(std::malloc(MSG_MASK_TRANSFER_BYTES)),
+                   std::memory_order_release);
+  }
+  if (transfer.load(std::memory_order_relaxed) == nullptr) return 0;
   mask_state.store(1, std::memory_order_relaxed);
   tp::diag::messages_enabled.store(1, std::memory_order_relaxed);
   return 1;
 }
 
 int msg_mask_deinit() {
-  std::free(transfer);
-  transfer = nullptr;
+  std::free(transfer.exchange(nullptr, std::memory_order_acq_rel));
   return 1;
 }
 
 int msg_mask_update() {
-  if (transfer == nullptr || !diag_dak_is_open()) return 0;
+  uint8_t* const buffer = transfer.load(std::memory_order_acquire);
+  if (buffer == nullptr || !diag_dak_is_open()) return 0;
   uint32_t written = 0;
   // Fewer bytes than the 26 records take would leave stale bytes of an
   // earlier answer to be read as masks; more would not fit.
-  if (diag_dak_ioctl(DIAG_IOCTL_MSG_MASK, nullptr, 0, transfer, MSG_MASK_TRANSFER_BYTES,
-                     &written) == 0 ||
+  if (diag_dak_ioctl(DIAG_IOCTL_MSG_MASK, nullptr, 0, buffer, MSG_MASK_TRANSFER_BYTES, &written) ==
+          0 ||
       written != MSG_MASK_TRANSFER_BYTES) {
     return 0;
   }
-  const uint8_t* record = transfer;
+  const uint8_t* record = buffer;
   for (const Range& r : kRanges) {
     if (tp::load_le16(record) != r.first || tp::load_le16(record + 2) != r.last) return 0;
     record += 4;

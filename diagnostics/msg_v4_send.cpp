@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "diagnostics/diag_lsm_state.h"
-#include "diagnostics/diag_pending_services.h"
+#include "diagnostics/diag_lsm_ulog.h"
 #include "diagnostics/diagbuf_mpd.h"
 #include "diagnostics/msg_v4.h"
 #include "diagnostics/msg_v4_internal.h"

@@ -25,6 +25,7 @@ constexpr InitStep kGroup1[] = {
     init_step<diag_config_init>,
     init_step<timer_client_user_init>,
     init_step<osal_init>,
+    init_step<Diag_LSM_Init>,
     init_step<DALSYS_InitEntry>,
     init_step<tms_init>,
     init_step<err_dak_byte_init>,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tp::sim {
 namespace {
@@ -323,6 +324,11 @@ int DiagDriver::send_buffer(std::span<const dak_word> w) {
 std::vector<std::vector<uint8_t>> DiagDriver::sends() const {
   std::lock_guard lock(mu_);
   return sends_;
+}
+
+std::vector<std::vector<uint8_t>> DiagDriver::take_sends() {
+  std::lock_guard lock(mu_);
+  return std::exchange(sends_, {});
 }
 
 std::vector<DiagDrainedPacket> DiagDriver::drained() const {

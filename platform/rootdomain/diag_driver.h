@@ -139,6 +139,9 @@ class DiagDriver : public Driver {
 
   // ---- what the domain did
   std::vector<std::vector<uint8_t>> sends() const;
+  // The records sent so far, which the driver then no longer keeps (for
+  // long runs such as fuzzing).
+  std::vector<std::vector<uint8_t>> take_sends();
   std::vector<DiagDrainedPacket> drained() const;
   std::vector<DiagControlRequest> controls() const;
   // Announced tables, in order, each with its rows (control 1 less control 2).

@@ -242,6 +242,8 @@ TEST_F(DiagDriverTest, SendsAreKeptAndMalformedOnesReported) {
   ASSERT_EQ(driver_.sends().size(), 2u);
   EXPECT_EQ(driver_.sends()[0], kResponseGolden);
   EXPECT_EQ(driver_.errors().size(), 1u);
+  EXPECT_EQ(driver_.take_sends().size(), 2u);
+  EXPECT_TRUE(driver_.sends().empty()) << "taken records are not kept";
 }
 
 TEST_F(DiagDriverTest, WhatTheDomainToldIsKept) {

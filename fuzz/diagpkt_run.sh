@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the command-dispatch fuzz target with clang (libFuzzer, ASan, UBSan)
+# and runs it for a fixed time on the seeds of diagpkt_seeds.txt.
+#   fuzz/diagpkt_run.sh [seconds, default 60]
+# Exits non-zero when the build fails or the fuzzer finds a crash, a leak, a
+# fatal error or a record the root domain cannot decode (the crashing input
+# is left in the work directory).
+set -euo pipefail
+
+seconds="${1:-60}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="${root}/build/fuzz"
+corpus="${work}/diagpkt_corpus"
+mkdir -p "${work}" "${corpus}"
+
+# The dispatch path of the diagnostics client, and the platform stand-in with
+# the simulated "/dev/diag" that answers it.
+clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -I"${root}" \
+  "${root}/fuzz/diagpkt.cpp" \
+  "${root}/diagnostics/diag_dak_methods.cpp" \
+  "${root}/diagnostics/diag_lsm_state.cpp" \
+  "${root}/diagnostics/diag_lsm_ulog.cpp" \
+  "${root}/diagnostics/diagpkt_dispatch.cpp" \
+  "${root}/diagnostics/diagpkt_rsp.cpp" \
+  "${root}/diagnostics/diagpkt_rsp_pool.cpp" \
+  "${root}"/platform/{callback_loop,dak,kernel_clock,kernel_exit,kernel_identity}.cpp \
+  "${root}"/platform/{kernel_memory,kernel_sync,kernel_threads,strings,vpx}.cpp \
+  "${root}"/platform/rootdomain/{diag_driver,diag_driver_masks,diag_driver_ring}.cpp \
+  "${root}"/platform/rootdomain/{diag_decode_records,diag_decode_ring}.cpp \
+  -lpthread -o "${work}/fuzz_diagpkt"
+
+n=0
+while IFS= read -r line; do
+  [[ -z "${line}" || "${line}" == \#* ]] && continue
+  printf '%s' "${line// /}" | xxd -r -p > "${corpus}/seed_${n}"
+  n=$((n + 1))
+done < "${root}/fuzz/diagpkt_seeds.txt"
+
+cd "${work}"
+./fuzz_diagpkt -max_len=4096 -max_total_time="${seconds}" -print_final_stats=1 "${corpus}"
