@@ -34,6 +34,10 @@ constexpr InitStep kGroup1[] = {
     init_step<rcesn_timer_init>,
 };
 
+constexpr InitStep kGroup2[] = {
+    init_step<time_genoff_client_init>,
+};
+
 }  // namespace
 
 namespace tp::startup {
@@ -50,7 +54,7 @@ void run_init_group(const InitGroup& group) {
 int group1_noop_init() { return 0; }
 
 void rcinit_lite_group_1() { tp::startup::run_init_group({1, kGroup1}); }
-void rcinit_lite_group_2() { tp::startup::run_init_group({2, {}}); }
+void rcinit_lite_group_2() { tp::startup::run_init_group({2, kGroup2}); }
 void rcinit_lite_group_3() { tp::startup::run_init_group({3, {}}); }
 void rcinit_lite_group_4() { tp::startup::run_init_group({4, {}}); }
 void rcinit_lite_group_5() { tp::startup::run_init_group({5, {}}); }

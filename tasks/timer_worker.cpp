@@ -14,6 +14,7 @@
 
 #include "devaccess/devaccess.h"
 #include "health/err_fatal.h"
+#include "tasks/client_thread.h"
 #include "tasks/timer.h"
 #include "tasks/timer_internal.h"
 
@@ -40,12 +41,6 @@ constexpr int kFetchNothingAlso = 2;
 
 constexpr uint16_t kWorkerPriority = 90;
 constexpr size_t kWorkerStackBytes = 4096;
-constexpr uintptr_t kStackAlignment = 8;
-
-// A failing fetch is retried after 1 ms, doubling up to 100 ms, so a broken
-// driver cannot make the worker spin.
-constexpr long kFirstBackoffNs = 1'000'000;
-constexpr long kMaxBackoffNs = 100'000'000;
 
 void* g_worker_stack = nullptr;  // kept for the life of the domain
 
@@ -135,14 +130,8 @@ void deliver_timed(const timer_cb_info& info) {
   }
 }
 
-void back_off(long* delay_ns) {
-  *delay_ns = *delay_ns == 0 ? kFirstBackoffNs : std::min(*delay_ns * 2, kMaxBackoffNs);
-  const timespec pause{0, *delay_ns};
-  nanosleep(&pause, nullptr);
-}
-
 void timer_worker_main(void* /*arg*/) {
-  long delay_ns = 0;
+  tp::tasks::FetchBackoff backoff;
   for (;;) {
     timer_cb_info info{};
     const int result =
@@ -150,10 +139,10 @@ void timer_worker_main(void* /*arg*/) {
     if (result == kFetchNothing || result == kFetchNothingAlso) continue;
     if (result != kFetchDelivered) {
       tp::timer::g_fetch_failures.fetch_add(1, std::memory_order_relaxed);
-      back_off(&delay_ns);
+      backoff.wait();
       continue;
     }
-    delay_ns = 0;
+    backoff.reset();
     deliver_timed(info);
   }
 }
@@ -161,25 +150,8 @@ void timer_worker_main(void* /*arg*/) {
 }  // namespace
 
 int timer_client_create_worker(uint32_t pid) {
-  velo_thread_attr attr{};
-  char name[sizeof attr.name + 1];
+  char name[sizeof(velo_thread_attr::name) + 1];
   std::snprintf(name, sizeof name, "TIMER_CLIENT_%u", pid);
-  std::memcpy(attr.name, name, sizeof attr.name);
-  attr.priority = kWorkerPriority;
-  attr.affinity = VELO_AFFINITY_ANY;
-  void* stack = std::malloc(kWorkerStackBytes);
-  if (stack == nullptr) return -1;
-  // The 8-byte aligned part of the block, one alignment step short of it.
-  const uintptr_t aligned =
-      (reinterpret_cast<uintptr_t>(stack) + kStackAlignment - 1) & ~(kStackAlignment - 1);
-  attr.stack_addr = reinterpret_cast<void*>(aligned);
-  attr.stack_size = static_cast<uint32_t>(kWorkerStackBytes - kStackAlignment);
-  velo_thread_id id = 0;
-  const int result = velo_thread_create(&id, &attr, timer_worker_main, nullptr);
-  if (result != 0) {
-    std::free(stack);
-    return result;
-  }
-  g_worker_stack = stack;
-  return 0;
+  return tp::tasks::start_client_thread(name, kWorkerPriority, kWorkerStackBytes, timer_worker_main,
+                                        &g_worker_stack);
 }
