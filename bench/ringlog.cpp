@@ -10,11 +10,16 @@
 //    the oldest message when its queue is full, as the ring log does: the
 //    same two integers through a format string, and the same 64 bytes as a
 //    string.  spdlog formats on its worker thread; the ring log formats only
-//    when a record is read, which these figures do not include.
+//    when a record is read, which the write figures do not include.
+//  - Formatting when read: one stored printf record with two arguments turned
+//    into its line by the formatter, against snprintf of the same line
+//    (prefix, text, line feed) from the same values, the least any
+//    formatter must do.
 #include <spdlog/async.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -115,6 +120,41 @@ void BM_SpdlogAsyncData64(benchmark::State& state) {
 }
 BENCHMARK(BM_SpdlogAsyncData64)->Threads(1)->Threads(16)->UseRealTime();
 
+// The printf record of "rx %d tx %d" as a log stores it, read back whole.
+std::vector<uint8_t> stored_printf_record() {
+  ULogHandle* log = nullptr;
+  ULogCore_Create(&log, "bench format", 1024, ULOG_ATTRS_LOCAL_LOG, ULOG_LOCK_MUTEX, 2);
+  ULog_RealTimePrintf(log, kFormat, 1234, 56789);
+  std::vector<uint8_t> out(1024);
+  uint32_t count = 0;
+  ULogCore_Read(log, static_cast<uint32_t>(out.size()), out.data(), &count, 1);
+  return std::vector<uint8_t>(out.begin() + 4, out.begin() + count);
+}
+
+void BM_UlogFormatPrintf2(benchmark::State& state) {
+  const std::vector<uint8_t> record = stored_printf_record();
+  char text[256];
+  for (auto _ : state) {
+    ULogFmt_FormatRecord(nullptr, record.data(), text, sizeof text, nullptr);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_UlogFormatPrintf2);
+
+void BM_SnprintfPrintf2(benchmark::State& state) {
+  const std::vector<uint8_t> record = stored_printf_record();
+  const uint64_t stamp = tp::load_le64(record.data() + 4);
+  const auto rx = static_cast<int>(tp::load_le32(record.data() + 16));
+  const auto tx = static_cast<int>(tp::load_le32(record.data() + 20));
+  char text[256];
+  for (auto _ : state) {
+    std::snprintf(text, sizeof text, "0x%016llX: rx %d tx %d\n",
+                  static_cast<unsigned long long>(stamp), rx, tx);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_SnprintfPrintf2);
+
 // Ours against the limit and against spdlog, per record and thread count.
 std::vector<tp::bench::Pair> ratio_pairs() {
   std::vector<tp::bench::Pair> pairs;
@@ -134,6 +174,7 @@ std::vector<tp::bench::Pair> ratio_pairs() {
       pairs.push_back({std::string(row.ours) + threads, std::string(row.spdlog) + threads});
     }
   }
+  pairs.push_back({"BM_UlogFormatPrintf2", "BM_SnprintfPrintf2"});
   return pairs;
 }
 

@@ -12,11 +12,14 @@
 // - The osal layer (osal.h): threads, signals, timers, critical sections,
 //   mutexes and sleep over the kernel and the timer client of tasks/.
 // - Ring logs (ulog.h): handles, creation and lookup, the write engine; the
-//   typed record writers (ulog_writers.h); walking a ring's records
-//   (ulog_record_walker.h); the 32-bit image references that records hold
-//   for addresses read back later (image_ref.h).  Prefixes ULogCore_,
-//   ULogRing_, ULog_.  The diagnostics time stamp comes from the time source
-//   of diagnostics/.
+//   typed record writers (ulog_writers.h); tees that stand for several logs
+//   (ulog_tee.h); control and queries (ulog_control.h); reading whole
+//   records (ulog_read.h) and formatting them to text (ulog_format.h);
+//   walking a ring's records (ulog_record_walker.h); the 32-bit image
+//   references that records hold for addresses read back later
+//   (image_ref.h).  Prefixes ULogCore_, ULogRing_, ULogTee_, ULogFmt_,
+//   ULog_.  The diagnostics time stamp comes from the time source of
+//   diagnostics/.
 #pragma once
 
 #include "core/byte_order.h"
@@ -30,5 +33,9 @@
 #include "core/queue.h"
 #include "core/qword.h"
 #include "core/ulog.h"
+#include "core/ulog_control.h"
+#include "core/ulog_format.h"
+#include "core/ulog_read.h"
 #include "core/ulog_record_walker.h"
+#include "core/ulog_tee.h"
 #include "core/ulog_writers.h"

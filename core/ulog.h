@@ -23,16 +23,24 @@
 // layout (another party may read them); the handle takes the host's natural
 // layout in the order of the fields below, so its pointers are 8 bytes here.
 //
+// Tees (ulog_tee.h) are handles of negative kind that stand for several logs;
+// every operation here tests the kind and refuses or routes a tee as its
+// comment says.  Control and queries are in ulog_control.h, the reader in
+// ulog_read.h, the text formatter in ulog_format.h.
+//
 // Known limitations:
-//  - Tees (handles of negative kind that fan a record out to several logs)
-//    are not built yet: no operation makes one, and the operations here treat
-//    a negative kind as the tee refusals say (ULogCore_GetInterface answers 0).
 //  - A lock-free writer that stops between its compare-and-swap and the store
-//    of its record header leaves stale bytes where the header goes.  Only a
-//    writer that must drop that very slot (in-flight records plus its own
-//    filling the whole log) can misread them; the fixed record layout leaves
-//    no room for a sequence field that would tell.  Size lock-free logs well
-//    above the bytes their writers can have in flight.
+//    of its record header for a whole lap of the ring leaves stale bytes where
+//    a writer that must drop that very slot reads a header; the fixed record
+//    layout leaves no room for a sequence field that would tell.  (The reader
+//    is not exposed: it reads only below reservations whose header is
+//    stored, see ULogWriteBlock.)  Size lock-free logs well above the bytes
+//    their writers can write while one of them is preempted.
+//  - A log's storage (buffer, size) changes only under its lock, but the
+//    reader takes records without that lock: resizing or re-enabling a log
+//    must not run while the same log is read (the diagnostics command thread
+//    does both).  A tee's membership may change only while nothing is being
+//    written to it.
 //
 // Context: any thread.  Blocks: only on the list lock and the log locks.
 #pragma once
@@ -163,7 +171,11 @@ struct alignas(8) ULogWriteBlock {
   uint32_t write;   // write index of the locked paths
   uint32_t tail;    // oldest record kept, locked paths
   uint32_t status;  // bits 0-15 ULOG_STATUS_*, bits 16-31 reserved (0)
-  uint32_t reserved;
+  // Reserved in the shared layout; a log of lock type 4 (always a local log)
+  // counts here its writers that have reserved a record and not yet stored
+  // its header, so that the reader never takes the stale bytes there for a
+  // record.  Enabling leaves it alone: a writer may be inside.
+  uint32_t lockfree_unstamped;
   // The lock-free {tail, write} pair of lock type 4: tail in the low word
   // (offset 16), write in the high word (offset 20); read and replaced as one.
   uint64_t lockfree_pair;
@@ -186,6 +198,22 @@ struct ULogInterface {
                             uint32_t length2, const void* part2);
 };
 
+// A member of a tee.
+struct ULogTeeNode {
+  ULogTeeNode* next;  // members in ascending handle address
+  ULogHandle* log;
+};
+
+// What a tee keeps where a log keeps its name (a tee has none).  32-bit
+// offsets in the comments; on a 64-bit host the union below grows to hold it.
+struct ULogTeeFields {
+  ULogTeeNode* members;  // 0x08 first member
+  ULogTeeNode* cursor;   // 0x0C first enabled member at the last ULogCore_GetInterface
+  uint32_t count;        // 0x10 members
+  CoreMutex* lock;       // 0x14 guards the member list
+  ULogHandle* self;      // 0x18 the handle callers hold
+};
+
 using ULogTimestampFn = uint64_t (*)();
 using ULogNotifyCallback = void (*)(ULogHandle* handle, uint8_t transport_mode);
 
@@ -195,7 +223,10 @@ using ULogNotifyCallback = void (*)(ULogHandle* handle, uint8_t transport_mode);
 struct ULogHandle {
   ULogHandle* next;                      // 0x00 list link
   int32_t kind;                          // 0x04 4 once created; negative for a tee
-  char name[ULOG_MAX_NAME_LEN + 1];      // 0x08
+  union {
+    char name[ULOG_MAX_NAME_LEN + 1];  // 0x08 a log's name
+    ULogTeeFields tee;                 // 0x08 a tee's members (kind < 0)
+  };
   uint32_t state;                        // 0x20 ULOG_STATE_*
   uint8_t* buffer;                       // 0x24
   uint32_t size;                         // 0x28 power of two, >= 64
@@ -285,8 +316,12 @@ void ULogCore_SetBufferLogProvider(ULogBufferLogProvider provider);
 
 // ---------------------------------------------------------------- write engine
 
-// The table writers use for `handle` into *out (may be null).  Returns 1 when
-// the log is enabled, else 0.
+// The table writers use for `handle` into *out (may be null): the ring's,
+// the log's own (interface kind 2, never for a buffer log), or for a tee the
+// tee's, whose first enabled member becomes the tee's cursor.  Returns 1 when
+// the log (for a tee: a member) is enabled, else 0; a log of interface kind 1
+// has no table and answers 0.
+
 int32_t ULogCore_GetInterface(ULogHandle* handle, const ULogInterface** out);
 
 // Reserves a record of `length` bytes and format `format`, header and time

@@ -5,11 +5,14 @@
 // be whole, and each writer's records must appear in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include "core/byte_order.h"
+#include "core/ulog_control.h"
+#include "core/ulog_tee.h"
 #include "core/ulog_testing.h"
 #include "core/ulog_writers.h"
 
@@ -111,6 +114,41 @@ TEST(UlogConcurrency, LockedWritersWrappingTheRingLeaveOnlyWholeRecordsInOrder) 
   EXPECT_EQ(records, (1u << 16) / kRecordBytes) << "a full ring of whole records";
   EXPECT_EQ(log->write_block->status & ULOG_STATUS_RESET, 0u) << "no false reset";
   for (const Outcome& o : outcomes) EXPECT_EQ(o.stored, kCount) << "locked writes wait, never fail";
+}
+
+// Writers of a tee lock every member and must release exactly those, while
+// another thread keeps turning one member off and on (which moves the tee's
+// cursor under them).  An unbalanced release leaves a member locked for
+// ever and the next writer waits for ever.
+TEST(UlogConcurrency, TeeWritersStayBalancedWhileAMemberIsToggled) {
+  constexpr uint32_t kCount = 3000;
+  constexpr uint32_t kToggles = 300;
+  ULogHandle* a = make_log("member a", 4096, ULOG_LOCK_MUTEX);
+  ULogHandle* b = make_log("member b", 4096, ULOG_LOCK_MUTEX);
+  ULogHandle* tee = ULogCore_TeeAdd(a, b);
+  ULogHandle* toggled = std::min(a, b);  // the first member: the cursor moves past it
+  std::vector<std::thread> threads;
+  for (uint32_t w = 0; w < 4; ++w) {
+    threads.emplace_back([tee, w] {
+      for (uint32_t seq = 0; seq < kCount; ++seq) {
+        (void)ULog_RealTimeWords(tee, w, seq, ~seq, check_word(w, seq), 0xC0FFEE00u | w);
+      }
+    });
+  }
+  threads.emplace_back([toggled] {
+    for (uint32_t i = 0; i < kToggles; ++i) {
+      EXPECT_EQ(ULogCore_Disable(toggled), 0);
+      EXPECT_EQ(ULogCore_Enable(toggled), 0);
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  for (const ULogHandle* member : {a, b}) {
+    SCOPED_TRACE(member->name);
+    const bool free = member->lock->ops->TryLock(member->lock->impl) == 0;
+    EXPECT_TRUE(free) << "a member left locked";
+    if (free) member->lock->ops->Unlock(member->lock->impl);
+    (void)check_records(member);
+  }
 }
 
 }  // namespace

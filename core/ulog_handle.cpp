@@ -23,23 +23,6 @@ namespace {
 std::atomic<ULogHandle*> g_list_head{nullptr};
 std::atomic<ULogBufferLogProvider> g_buffer_log_provider{nullptr};
 
-// Made on first use, by whichever operation comes first.
-CoreMutex* list_lock() {
-  static CoreMutex* const lock = CoreMutex_Create(0, 0);
-  return lock;
-}
-
-class ListLock {
- public:
-  ListLock() : taken_(tp::core::lock_unless_lockless(list_lock())) {}
-  ~ListLock() { tp::core::unlock_if_taken(list_lock(), taken_); }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-
- private:
-  bool taken_;
-};
-
 // ---------------------------------------------------------------- lock holds
 
 // The log locks this thread holds, with their depth, so that an unlock
@@ -222,6 +205,16 @@ int32_t handle_for_creation(ULogHandle** h, const char* name, uint32_t size, uin
 
 }  // namespace
 
+ULogHandle* tp::ulog::list_head() {
+  return g_list_head.load(std::memory_order_acquire);
+}
+
+// Made on first use, by whichever operation comes first.
+CoreMutex* tp::ulog::list_lock() {
+  static CoreMutex* const lock = CoreMutex_Create(0, 0);
+  return lock;
+}
+
 int32_t ULogCore_Create(ULogHandle** out, const char* name, uint32_t size, uint32_t attributes,
                         ULogLockType lock_type, uint32_t /*unused*/) {
   if (out == nullptr) return ULOG_ERR_BADARG;
@@ -308,14 +301,7 @@ int32_t ULogCore_Enable(ULogHandle* h) {
   if ((load_state(h->owner) & ULOG_STATE_ENABLED) != 0) return ULOG_ERR_ALREADYENABLED;
   if ((h->attributes & ULOG_ATTR_WRITABLE) == 0) return ULOG_ERR_NOTWRITABLE;
   LogLock lock(h);
-  __atomic_store_n(&h->read_block->read, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&h->read_block->flags, 0, __ATOMIC_RELAXED);
-  ULogWriteBlock* wb = h->write_block;
-  store_index(&wb->write, 0);
-  store_index(&wb->tail, 0);
-  __atomic_store_n(&wb->status, 0, __ATOMIC_RELAXED);
-  wb->reserved = 0;
-  __atomic_store_n(&wb->lockfree_pair, 0, __ATOMIC_RELEASE);
+  clear_index_blocks(h);
   set_state(h->owner, ULOG_STATE_ENABLED);
   return 0;
 }

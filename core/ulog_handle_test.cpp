@@ -11,6 +11,8 @@
 namespace {
 
 using tp::ulog::testing::make_log;
+using tp::ulog::testing::provide_complete_buffer_log;
+using tp::ulog::testing::provided_buffer_log;
 
 struct CreateCase {
   const char* name;
@@ -246,26 +248,10 @@ TEST_F(UlogLock, LogsWithoutALockTypeTakeNoLock) {
 
 // ---- buffer logs: the handle comes from the root domain's provider
 
-ULogHandle g_provided;
-uint8_t g_provided_buffer[128];
-ULogReadBlock g_provided_read;
-ULogWriteBlock g_provided_write;
-
-int32_t provide_complete(ULogHandle** out, const char* /*name*/, uint32_t size) {
-  g_provided.self = &g_provided;
-  g_provided.owner = &g_provided;
-  g_provided.buffer = g_provided_buffer;
-  g_provided.size = size;
-  g_provided.mask = size - 1;
-  g_provided.read_block = &g_provided_read;
-  g_provided.write_block = &g_provided_write;
-  *out = &g_provided;
-  return 0;
-}
-
 int32_t provide_without_storage(ULogHandle** out, const char* /*name*/, uint32_t /*size*/) {
-  g_provided.self = &g_provided;
-  *out = &g_provided;
+  ULogHandle* provided = &provided_buffer_log().handle;
+  provided->self = provided;
+  *out = provided;
   return 0;
 }
 
@@ -278,20 +264,20 @@ int32_t provide_failure(ULogHandle**, const char*, uint32_t) {
 }
 
 TEST(UlogBufferLog, ProvidedHandleWithItsStorageIsEnabled) {
-  ULogCore_SetBufferLogProvider(provide_complete);
+  ULogCore_SetBufferLogProvider(provide_complete_buffer_log);
   ULogHandle* log = nullptr;
   EXPECT_EQ(ULogCore_Create(&log, "diag buf", 128, 0x20304, ULOG_LOCK_MUTEX, 2), 0);
-  EXPECT_EQ(log, &g_provided);
+  EXPECT_EQ(log, &provided_buffer_log().handle);
   EXPECT_NE(log->state & ULOG_STATE_ENABLED, 0u);
   EXPECT_EQ(log->drain_threshold, 128u * 20 / 100);
 }
 
 TEST(UlogBufferLog, LogWithoutWritableAttributeIsNeverEnabled) {
-  ULogCore_SetBufferLogProvider(provide_complete);
+  ULogCore_SetBufferLogProvider(provide_complete_buffer_log);
   ULogHandle* log = nullptr;
   EXPECT_EQ(ULogCore_Create(&log, "diag buf", 128, 0x20104, ULOG_LOCK_MUTEX, 2),
             ULOG_ERR_NOTWRITABLE);
-  EXPECT_EQ(log, &g_provided);
+  EXPECT_EQ(log, &provided_buffer_log().handle);
 }
 
 TEST(UlogBufferLog, ProviderResultsAndMissingStorage) {
@@ -304,7 +290,7 @@ TEST(UlogBufferLog, ProviderResultsAndMissingStorage) {
   ULogCore_SetBufferLogProvider(provide_without_storage);
   EXPECT_EQ(ULogCore_Create(&log, "diag buf", 128, 0x20304, ULOG_LOCK_MUTEX, 2),
             ULOG_ERR_INCOMPLETE);
-  EXPECT_EQ(log, &g_provided);
+  EXPECT_EQ(log, &provided_buffer_log().handle);
 }
 
 }  // namespace

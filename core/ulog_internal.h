@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/core_pool.h"
 #include "core/ulog.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -86,6 +87,18 @@ inline IndexPair load_pair(const ULogWriteBlock* wb) {
   return unpack_pair(__atomic_load_n(&wb->lockfree_pair, __ATOMIC_ACQUIRE));
 }
 
+// Empties both index blocks (what enabling and resizing start a log with);
+// the lock-free writers' count stays, as writers may be inside.
+inline void clear_index_blocks(ULogHandle* h) {
+  __atomic_store_n(&h->read_block->read, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&h->read_block->flags, 0, __ATOMIC_RELAXED);
+  ULogWriteBlock* wb = h->write_block;
+  store_index(&wb->write, 0);
+  store_index(&wb->tail, 0);
+  __atomic_store_n(&wb->status, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&wb->lockfree_pair, 0, __ATOMIC_RELEASE);
+}
+
 // ---------------------------------------------------------------- index arithmetic
 
 // Bytes between tail and write; a tail numerically above the write index
@@ -99,9 +112,15 @@ inline bool indexes_corrupt(uint32_t write, uint32_t tail, uint32_t size) {
 }
 
 // ---------------------------------------------------------------- ring bytes
+//
+// The reader copies records without the log's lock while writers may be
+// overwriting them (it checks afterwards and discards what changed), so every
+// access to ring bytes is atomic: stores with release order, loads with
+// acquire order.  A reader whose load sees a byte of a newer record thereby
+// also sees the tail that its writer moved past the older record first.  On
+// x86 these are plain moves.  Records start on 4-byte boundaries of a buffer
+// whose size is a multiple of 4, so a word never straddles the buffer's end.
 
-// Header words sit on 4-byte boundaries of a buffer of at least 64 bytes, so
-// they never straddle its end and can be accessed atomically.
 inline uint32_t* header_word(const ULogHandle* h, uint32_t index) {
   return reinterpret_cast<uint32_t*>(h->buffer + (index & h->mask));
 }
@@ -109,26 +128,29 @@ inline uint32_t load_header(const ULogHandle* h, uint32_t index) {
   return __atomic_load_n(header_word(h, index), __ATOMIC_ACQUIRE);
 }
 inline void store_header(const ULogHandle* h, uint32_t index, uint32_t header) {
-  __atomic_store_n(header_word(h, index), header, __ATOMIC_RELAXED);
+  __atomic_store_n(header_word(h, index), header, __ATOMIC_RELEASE);
 }
 inline void commit_header(const ULogHandle* h, uint32_t index, uint32_t length) {
   __atomic_fetch_or(header_word(h, index), length << ULOG_HEADER_LENGTH_SHIFT, __ATOMIC_RELEASE);
 }
 // Stores a whole word at a 4-aligned index.
 inline void store_word(const ULogHandle* h, uint32_t index, uint32_t word) {
-  tp::store_le32(h->buffer + (index & h->mask), word);
+  __atomic_store_n(header_word(h, index), word, __ATOMIC_RELEASE);
 }
 
-// Copies `length` bytes to the ring at `index`, split at the buffer's end.
+// Copies `length` bytes to the ring at the 4-aligned `index`, each word at its
+// own masked position (so the copy wraps at the buffer's end).
 inline void copy_to_ring(const ULogHandle* h, uint32_t index, const void* source, uint32_t length) {
-  const uint32_t at = index & h->mask;
-  const uint32_t first = length < h->size - at ? length : h->size - at;
-  std::memcpy(h->buffer + at, source, first);
-  std::memcpy(h->buffer, static_cast<const uint8_t*>(source) + first, length - first);
+  const auto* from = static_cast<const uint8_t*>(source);
+  uint32_t done = 0;
+  for (; done + 4 <= length; done += 4) store_word(h, index + done, tp::load_le32(from + done));
+  for (; done < length; ++done) {
+    __atomic_store_n(h->buffer + ((index + done) & h->mask), from[done], __ATOMIC_RELEASE);
+  }
 }
 
 // Copies a record (part 1 starting with its header, length 0) to the ring at
-// `index`: the header word atomically, the rest as bytes.
+// `index`: the header word first, then the rest.
 inline void copy_record_part1(const ULogHandle* h, uint32_t index, const uint8_t* part1,
                               uint32_t length1) {
   store_header(h, index, tp::load_le32(part1) & ULOG_HEADER_FORMAT_MASK);
@@ -149,9 +171,11 @@ uint64_t record_timestamp(const ULogHandle* h, StampKind kind);
 // when the oldest record is uncommitted (status bit 4 set).
 [[nodiscard]] bool make_room_locked(ULogHandle* h, uint32_t stride);
 
-// Reserves `stride` bytes on the lock-free pair; *start receives the index.
-// On failure the status word is replaced by this write's status.
-[[nodiscard]] bool reserve_lockfree(ULogHandle* h, uint32_t stride, uint32_t* start);
+// Reserves `stride` bytes on the lock-free pair and stores the record's
+// header (`format`, length 0) there; *start receives the index.  On failure
+// the status word is replaced by this write's status.
+[[nodiscard]] bool reserve_lockfree(ULogHandle* h, uint32_t stride, uint32_t format,
+                                    uint32_t* start);
 
 // Holds the log's lock for a scope, through ULogCore_Lock and ULogCore_Unlock.
 class LogLock {
@@ -164,5 +188,41 @@ class LogLock {
  private:
   ULogHandle* h_;
 };
+
+// ---------------------------------------------------------------- list of logs
+
+// The newest log; each handle's next link leads to the one made before it.
+ULogHandle* list_head();
+// The list lock, made on first use.
+CoreMutex* list_lock();
+
+// Holds the list lock for a scope (nothing while lockless mode is on).
+class ListLock {
+ public:
+  ListLock() : taken_(tp::core::lock_unless_lockless(list_lock())) {}
+  ~ListLock() { tp::core::unlock_if_taken(list_lock(), taken_); }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+
+ private:
+  bool taken_;
+};
+
+// ---------------------------------------------------------------- tees
+
+// ULogCore_GetInterface for a tee: the tee table into *out (may be null),
+// the first enabled member made the cursor.  1 when a member is enabled.
+int32_t tee_get_interface(ULogHandle* tee, const ULogInterface** out);
+
+// Takes the lock of every member of `tee` that has a log and an owner, in
+// list order (ascending address, so two tees sharing logs cannot deadlock);
+// unlock_tee_members releases them last first.  Writers that must put one
+// record into every member without another record in between hold them.
+void lock_tee_members(ULogHandle* tee);
+void unlock_tee_members(ULogHandle* tee);
+
+// The pools of tee objects and of member nodes, made on first use.
+CorePool* tee_object_pool();
+CorePool* tee_node_pool();
 
 }  // namespace tp::ulog

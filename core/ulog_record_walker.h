@@ -3,10 +3,10 @@
 // The tests check rings with it after every write, and the reader takes
 // records out of a live log with the same steps.
 //
-// Context: any thread.  The walker only reads; a walk alongside writers sees
-// each header through an acquire load (committed means whole), but the bytes
-// behind it may be overwritten while they are copied: a live reader must
-// check the log's tail after copying.
+// Context: any thread.  The walker only reads, with acquire loads: a walk
+// alongside writers sees a committed header only with the whole record
+// behind it, but the record may be overwritten while it is copied; a live
+// reader checks the log's tail and the header again after copying.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,8 @@ struct RingRecord {
   uint32_t stride;  // bytes it takes: its length rounded up to 4
 };
 
+// On every step but kEnd, *record describes the header found (the walker
+// moves past it only on kRecord).
 enum class WalkStep {
   kRecord,       // *record is the next record
   kEnd,          // the walk reached its end index exactly
@@ -38,7 +40,8 @@ struct RingSpan {
 RingSpan ring_span(const ULogHandle* log);
 
 // Copies `length` bytes of the ring (`buffer`, power-of-two `size`) starting
-// at free-running `index` to `out`.
+// at the 4-aligned free-running `index` to `out`, a word at a time with
+// acquire loads (see ulog_internal.h).
 void copy_from_ring(const uint8_t* buffer, uint32_t size, uint32_t index, void* out,
                     uint32_t length);
 
@@ -55,6 +58,8 @@ class RecordWalker {
   WalkStep next(RingRecord* record);
   // Copies `record` whole (its length, no padding) to `out`.
   void copy(const RingRecord& record, void* out) const;
+  // Copies `record` as it is stored, pad bytes included (its stride).
+  void copy_stride(const RingRecord& record, void* out) const;
   uint32_t position() const { return at_; }
 
  private:

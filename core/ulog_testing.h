@@ -58,6 +58,34 @@ inline std::vector<Bytes> records_of(const ULogHandle* log) {
   return records;
 }
 
+// A buffer log's handle and storage as the root domain provides them (one
+// per process; buffer at most 256 bytes).
+struct ProvidedBufferLog {
+  ULogHandle handle;
+  uint8_t buffer[256];
+  ULogReadBlock read_block;
+  ULogWriteBlock write_block;
+};
+inline ProvidedBufferLog& provided_buffer_log() {
+  static ProvidedBufferLog provided;
+  return provided;
+}
+
+// A buffer-log provider (ULogCore_SetBufferLogProvider) that hands out
+// provided_buffer_log() with all its storage.
+inline int32_t provide_complete_buffer_log(ULogHandle** out, const char* /*name*/, uint32_t size) {
+  ProvidedBufferLog& p = provided_buffer_log();
+  p.handle.self = &p.handle;
+  p.handle.owner = &p.handle;
+  p.handle.buffer = p.buffer;
+  p.handle.size = size;
+  p.handle.mask = size - 1;
+  p.handle.read_block = &p.read_block;
+  p.handle.write_block = &p.write_block;
+  *out = &p.handle;
+  return 0;
+}
+
 inline uint32_t status_of(const ULogHandle* log) {
   return log->write_block->status;
 }

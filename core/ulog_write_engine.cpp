@@ -97,7 +97,11 @@ bool tp::ulog::make_room_locked(ULogHandle* h, uint32_t stride) {
   return true;
 }
 
-bool tp::ulog::reserve_lockfree(ULogHandle* h, uint32_t stride, uint32_t* start) {
+namespace {
+
+// The compare-and-swap loop of a lock-free reservation.  True with *start
+// set, or false with the status word replaced.
+bool swap_in_reservation(ULogHandle* h, uint32_t stride, uint32_t* start) {
   ULogWriteBlock* wb = h->write_block;
   uint32_t status = 0;  // kept across attempts
   for (;;) {
@@ -146,8 +150,28 @@ bool tp::ulog::reserve_lockfree(ULogHandle* h, uint32_t stride, uint32_t* start)
   }
 }
 
+}  // namespace
+
+// Between the swap and the header store the reserved slot still holds bytes
+// of records dropped a lap ago, which may look like a committed header.  The
+// count of writers inside that window lets the reader keep out of it:
+//   (W1) the increment is sequenced before the swap, whose release carries
+//        it to a reader that acquires the pair (R1 in ulog_read.cpp);
+//   (W2) the decrement is a release after the header store, so a reader that
+//        loads 0 (R2) sees every header below the pair it acquired.
+bool tp::ulog::reserve_lockfree(ULogHandle* h, uint32_t stride, uint32_t format,
+                                uint32_t* start) {
+  uint32_t* unstamped = &h->write_block->lockfree_unstamped;
+  __atomic_fetch_add(unstamped, 1, __ATOMIC_RELAXED);  // (W1)
+  const bool reserved = swap_in_reservation(h, stride, start);
+  if (reserved) store_header(h, *start, format & ULOG_HEADER_FORMAT_MASK);
+  __atomic_fetch_sub(unstamped, 1, __ATOMIC_RELEASE);  // (W2)
+  return reserved;
+}
+
 int32_t ULogCore_GetInterface(ULogHandle* h, const ULogInterface** out) {
-  if (h == nullptr || is_tee(h)) return 0;
+  if (h == nullptr) return 0;
+  if (is_tee(h)) return tee_get_interface(h, out);
   const ULogInterface* table = &kRingInterface;
   if (h->interface_kind == 1) {
     table = nullptr;  // a kind without a table: nothing a writer could call
@@ -295,8 +319,8 @@ int32_t ULogRing_WriteLockFree(ULogHandle* h, uint32_t length1, const void* part
   if (length2 != 0) std::memcpy(record + length1, part2, length2);
   const auto length = static_cast<uint32_t>(total);
   uint32_t start = 0;
-  if (!reserve_lockfree(h, ulog_stride(length), &start)) return ULOG_ERROR;
-  copy_record_part1(h, start, record, length);
+  if (!reserve_lockfree(h, ulog_stride(length), tp::load_le32(record), &start)) return ULOG_ERROR;
+  copy_to_ring(h, start + 4, record + 4, length - 4);
   commit_header(h, start, length);
   return 0;
 }

@@ -64,9 +64,27 @@ int32_t write_via(ULogHandle* h, const ULogInterface* table, const uint8_t* fixe
   return slot(h, fixed_length, fixed, payload_length, payload);
 }
 
+// Holds every member of a tee (nothing for a log) for a scope, so that one
+// record reaches all of them with no other record in between.
+class TeeMemberLocks {
+ public:
+  explicit TeeMemberLocks(ULogHandle* h) : tee_(is_tee(h) ? h : nullptr) {
+    if (tee_ != nullptr) lock_tee_members(tee_);
+  }
+  ~TeeMemberLocks() {
+    if (tee_ != nullptr) unlock_tee_members(tee_);
+  }
+  TeeMemberLocks(const TeeMemberLocks&) = delete;
+  TeeMemberLocks& operator=(const TeeMemberLocks&) = delete;
+
+ private:
+  ULogHandle* tee_;
+};
+
 int32_t word_record_via_interface(ULogHandle* h, const WordRecord& r) {
   const ULogInterface* table = enabled_interface(h);
   if (table == nullptr) return ULOG_ERROR;
+  TeeMemberLocks members(h);
   uint8_t record[kStampedHeaderBytes + 4 + 4 * ULOG_MAX_PRINTF_WORDS];
   put_stamped_header(record, h, r.format);
   uint8_t* out = record + kStampedHeaderBytes;
@@ -92,8 +110,7 @@ int32_t word_record_lockfree(ULogHandle* h, const WordRecord& r) {
   }
   const uint32_t length = r.length();
   uint32_t start = 0;
-  if (!accepts_writes(h) || !reserve_lockfree(h, length, &start)) return ULOG_ERROR;
-  store_header(h, start, r.format);
+  if (!accepts_writes(h) || !reserve_lockfree(h, length, r.format, &start)) return ULOG_ERROR;
   const uint64_t stamp = record_timestamp(h, StampKind::kWithDiagTime);
   store_word(h, start + 4, static_cast<uint32_t>(stamp));
   store_word(h, start + 8, static_cast<uint32_t>(stamp >> 32));
@@ -199,11 +216,17 @@ int32_t ULog_RealTimeWordArrayDec(ULogHandle* handle, uint32_t n, const uint32_t
 int32_t ULog_MultipartMsgBegin(ULogHandle* handle) {
   if (handle == nullptr) return 0;
   if (handle->lock_type == ULOG_LOCK_FREE) return ULOG_ERROR;
+  // A tee's members stay locked from here to the end, so that the nested
+  // records of other threads cannot come in between on any member.
+  const bool tee = is_tee(handle);
+  if (tee) lock_tee_members(handle);
   ULogCore_Lock(handle);
   const ULogInterface* table = enabled_interface(handle);
   const int32_t started =
       table != nullptr && table->multipart_begin != nullptr ? table->multipart_begin(handle) : 0;
   ULogCore_Unlock(handle);
+  // Nothing started: no end will come to release the members.
+  if (tee && started == 0) unlock_tee_members(handle);
   return started;
 }
 
@@ -216,4 +239,5 @@ void ULog_MultipartMsgEnd(ULogHandle* handle) {
   (void)ULogCore_GetInterface(handle, &table);
   if (table != nullptr && table->multipart_end != nullptr) table->multipart_end(handle);
   ULogCore_Unlock(handle);
+  if (is_tee(handle)) unlock_tee_members(handle);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/image_ref.h"
+#include "core/ulog_tee.h"
 #include "core/ulog_testing.h"
 #include "core/ulog_writers.h"
 #include "platform/sim/kernel.h"
@@ -66,6 +67,21 @@ TEST_P(UlogWriterGolden, StoresTheExactRecordOnEveryKindOfLog) {
     EXPECT_EQ(result, 0);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], expected);
+  }
+  // A tee of a locked and a lock-free log: the same record in each member.
+  ULogHandle* locked = make_log("tee locked", 65536, ULOG_LOCK_MUTEX);
+  ULogHandle* lockfree = make_log("tee lock-free", 65536, ULOG_LOCK_FREE);
+  const int32_t result = c.write(ULogCore_TeeAdd(locked, lockfree));
+  EXPECT_EQ(result, expected.empty() ? ULOG_ERROR : 0) << "on the tee";
+  for (const ULogHandle* member : {locked, lockfree}) {
+    SCOPED_TRACE(member->name);
+    const auto records = records_of(member);
+    if (expected.empty()) {
+      EXPECT_TRUE(records.empty());
+    } else {
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0], expected);
+    }
   }
 }
 
