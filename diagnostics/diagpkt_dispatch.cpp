@@ -17,7 +17,7 @@
 #include "diagnostics/diag_lsm_state.h"
 #include "diagnostics/diag_lsm_ulog.h"
 #include "diagnostics/diagpkt.h"
-#include "diagnostics/diagpkt_dispatch_inspect.h"
+#include "diagnostics/diagpkt_dispatch_view.h"
 #include "diagnostics/diagpkt_row_record.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "diagnostics/diag_test_device.h"
-#include "diagnostics/diagpkt_dispatch_inspect.h"
+#include "diagnostics/diagpkt_dispatch_view.h"
 #include "platform/rootdomain/diag_test_goldens.h"
 
 namespace {

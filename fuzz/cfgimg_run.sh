@@ -11,11 +11,11 @@ seconds=${1:-60}
 out="$root/build/fuzz/cfgimg"
 mkdir -p "$out/corpus" "$out/seeds"
 cd "$root"
+# shellcheck source=fuzz/fuzz_lib.sh
+source "$root/fuzz/fuzz_lib.sh"
 
-clang++ -std=c++20 -g -O1 -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=all \
-  -I"$root" fuzz/cfgimg.cpp devaccess/cfgimg_catalogue.cpp devaccess/cfgimg_image_ops.cpp \
-  devaccess/cfgimg_select.cpp devaccess/cfgimg_slots.cpp -o "$out/cfgimg_fuzz"
+fuzz_compile "$out/cfgimg_fuzz" fuzz/cfgimg.cpp devaccess/cfgimg_catalogue.cpp \
+  devaccess/cfgimg_image_ops.cpp devaccess/cfgimg_select.cpp devaccess/cfgimg_slots.cpp
 
 # Seeds: the default image, and one with blobs for several chips and an overlay.
 clang++ -std=c++20 -O1 -I"$root" config/cfgimg_pack.cpp config/cfgimg_pack_main.cpp \

@@ -12,12 +12,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="${root}/build/fuzz"
 corpus="${work}/diagpkt_corpus"
 mkdir -p "${work}" "${corpus}"
+# shellcheck source=fuzz/fuzz_lib.sh
+source "${root}/fuzz/fuzz_lib.sh"
 
 # The dispatch path of the diagnostics client, and the platform stand-in with
 # the simulated "/dev/diag" that answers it.
-clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"${root}" \
+fuzz_compile "${work}/fuzz_diagpkt" \
   "${root}/fuzz/diagpkt.cpp" \
   "${root}/diagnostics/diag_dak_methods.cpp" \
   "${root}/diagnostics/diag_lsm_state.cpp" \
@@ -29,14 +29,9 @@ clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror \
   "${root}"/platform/{kernel_memory,kernel_sync,kernel_threads,strings,vpx}.cpp \
   "${root}"/platform/rootdomain/{diag_driver,diag_driver_masks,diag_driver_ring}.cpp \
   "${root}"/platform/rootdomain/{diag_decode_records,diag_decode_ring}.cpp \
-  -lpthread -o "${work}/fuzz_diagpkt"
+  -lpthread
 
-n=0
-while IFS= read -r line; do
-  [[ -z "${line}" || "${line}" == \#* ]] && continue
-  printf '%s' "${line// /}" | xxd -r -p > "${corpus}/seed_${n}"
-  n=$((n + 1))
-done < "${root}/fuzz/diagpkt_seeds.txt"
+fuzz_seed_hex "${root}/fuzz/diagpkt_seeds.txt" "${corpus}"
 
 cd "${work}"
 ./fuzz_diagpkt -max_len=4096 -max_total_time="${seconds}" -print_final_stats=1 "${corpus}"

@@ -11,26 +11,19 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="${root}/build/fuzz"
 corpus="${work}/wex_decode_corpus"
 mkdir -p "${work}" "${corpus}"
+# shellcheck source=fuzz/fuzz_lib.sh
+source "${root}/fuzz/fuzz_lib.sh"
 
-clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"${root}" \
+fuzz_compile "${work}/fuzz_wex_decode" \
   "${root}/fuzz/wex_decode.cpp" \
   "${root}/ipc/wex_codec_decode.cpp" \
   "${root}/ipc/wex_codec_encode.cpp" \
   "${root}/ipc/wex_ping_service_object.cpp" \
   "${root}/ipc/wex_service_object.cpp" \
-  "${root}/ipc/wex_test_service.cpp" \
-  -o "${work}/fuzz_wex_decode"
+  "${root}/ipc/wex_test_service.cpp"
 
-# One seed file per line: the selector and payload hex, as raw bytes.
-n=0
-while IFS= read -r line; do
-  [[ -z "${line}" || "${line}" == \#* ]] && continue
-  hex="${line//[| ]/}"
-  printf '%s' "${hex}" | xxd -r -p > "${corpus}/seed_${n}"
-  n=$((n + 1))
-done < "${root}/fuzz/wex_decode_seeds.txt"
+# One seed per line: the selector and payload hex, as raw bytes.
+fuzz_seed_hex "${root}/fuzz/wex_decode_seeds.txt" "${corpus}"
 
 cd "${work}"
 ./fuzz_wex_decode -max_total_time="${seconds}" -print_final_stats=1 "${corpus}"
