@@ -15,7 +15,12 @@
 //   - the service framework (wesv_*, wesv.h): service registration over
 //     registered service transports, request decoding and dispatch on the
 //     service's task, responses, indications and error responses, and the
-//     common handlers for message ids below 32.
+//     common handlers for message ids below 32;
+//   - the IPC router client (ipc_router_dak_*, ipc_router.h): ports on the
+//     root domain's router, sends, server announcements and lookups, and the
+//     reader thread "IPCRTR_RDR" that calls the ports' callbacks;
+//   - the service framework's transport over the router (wesv_ipc_ops,
+//     wex_service_transport.h).
 // Entry-name prefixes owned here: wex_, wecl_, wesv_, ipc_router_, glink_,
 // smem_, msgr_, dsm_, mtrace_, pym_, dhms_, efs_.
 //
@@ -27,6 +32,7 @@
 // their headers.
 #pragma once
 
+#include "ipc/ipc_router.h"
 #include "ipc/wex_codec.h"
 #include "ipc/wex_common_table.h"
 #include "ipc/wex_desc_builder.h"
@@ -35,3 +41,4 @@
 #include "ipc/wex_os_sig.h"
 #include "ipc/wex_service_object.h"
 #include "ipc/wesv.h"
+#include "ipc/wex_service_transport.h"

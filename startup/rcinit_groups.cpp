@@ -8,6 +8,7 @@
 #include "devaccess/devaccess.h"
 #include "diagnostics/diagnostics.h"
 #include "health/health.h"
+#include "ipc/ipc.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 #include "tasks/tasks.h"
@@ -32,6 +33,7 @@ constexpr InitStep kGroup1[] = {
     init_step<group1_noop_init>,
     init_step<rcecb_timer_init>,
     init_step<rcesn_timer_init>,
+    init_step<ipc_router_dak_reader_init>,
 };
 
 constexpr InitStep kGroup2[] = {

@@ -3,6 +3,7 @@
 #include "platform/rootdomain/dal_dispatcher.h"
 #include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/err_dak_pd.h"
+#include "platform/rootdomain/ipc_router.h"
 #include "platform/rootdomain/time_genoff.h"
 #include "platform/rootdomain/timers.h"
 
@@ -13,6 +14,7 @@ void install_root_domain() {
   install_timers_driver();
   install_diag_driver();
   install_dal_dispatcher();
+  install_ipc_router_driver();
   install_time_genoff_driver();
 }
 
