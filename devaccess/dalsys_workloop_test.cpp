@@ -20,7 +20,8 @@ using tp::dalsys::testing::format_since;
 using tp::dalsys::testing::formats_since;
 using tp::dalsys::testing::write_index;
 
-constexpr auto kPatience = std::chrono::seconds(10);
+// Only a failing run waits this long; sanitizer builds on a loaded machine are slow.
+constexpr auto kPatience = std::chrono::seconds(60);
 constexpr uint32_t kStack = 8192;
 
 // The order in which callbacks ran, as the loop threads report it.

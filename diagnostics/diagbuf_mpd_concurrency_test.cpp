@@ -67,7 +67,10 @@ void run_with_drainer(tp::sim::DiagDriver& driver, Body body) {
 class RingStress : public RingTest {
  protected:
   RingStress() : RingTest(8192) {}
-  static constexpr uint32_t kRecordsPerWriter = 2000;
+  // Each writer keeps going until this many of its records were committed,
+  // however many a slow drainer (e.g. under a sanitizer) makes it drop, so
+  // the ring laps many times on any machine.
+  static constexpr size_t kCommittedPerWriter = 100;
 };
 
 TEST_F(RingStress, SixteenWritersAndTheDrainerLoseNothingAndCountExactly) {
@@ -78,7 +81,7 @@ TEST_F(RingStress, SixteenWritersAndTheDrainerLoseNothingAndCountExactly) {
     // Even writers send messages, odd ones log records: both classes count.
     const uint32_t request_class =
         w % 2 == 0 ? DIAGBUF_ALLOC_REQUEST_MSG : DIAGBUF_ALLOC_REQUEST_LOG;
-    for (uint32_t seq = 0; seq < kRecordsPerWriter; ++seq) {
+    for (uint32_t seq = 0; log.committed.size() < kCommittedPerWriter; ++seq) {
       uint32_t length = kStampBytes + random.next() % 300;
       auto* p = static_cast<uint8_t*>(diagbuf_mpd_alloc(kCode, length, 0, request_class, 0, 0));
       if (p == nullptr) {
