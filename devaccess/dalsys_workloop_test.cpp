@@ -409,8 +409,10 @@ TEST_F(DalsysWorkLoop, TheThirtyThirdLoopRunsUntracked) {
     loops[i] = make_loop(name.c_str());
     jobs[i].id = i;
     events[i] = bind(loops[i], memory[i], jobs[i]);
+    // Counted before the trigger: the run may come before the trigger returns.
+    const size_t runs_before = runs_.order().size();
     trigger(events[i]);
-    return runs_.wait_for(runs_.order().size() + 1);  // its thread tracked itself before this run
+    return runs_.wait_for(runs_before + 1);  // its thread tracked itself before this run
   };
   for (int i = 0; i < kLoops - 1; ++i) ASSERT_TRUE(start(i));
   before_last = write_index();

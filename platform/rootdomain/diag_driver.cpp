@@ -79,13 +79,18 @@ int DiagDriver::invoke(int, uint32_t method, std::span<const dak_word> w) {
     std::lock_guard lock(mu_);
     ++calls_[method];
   }
-  // Words each method needs.
-  static const std::map<uint32_t, size_t> kWords = {
+  // Words each method needs.  A constant table: a static object with a
+  // destructor would be torn down at exit under a thread still waiting here.
+  struct MethodWords {
+    uint32_t method;
+    size_t words;
+  };
+  static constexpr MethodWords kWords[] = {
       {kDiagMethodRead, 2},    {kDiagMethodSend, 2},       {kDiagMethodControl, 6},
       {kDiagMethodMapRing, 3}, {kDiagMethodSetupEvent, 2}, {kDiagMethodDiagId, 4},
       {kDiagMethodSendBuffer, 2}};
-  if (auto it = kWords.find(method); it != kWords.end() && w.size() < it->second) {
-    return DAK_ERR_BAD_ARGS;
+  for (const MethodWords& needed : kWords) {
+    if (needed.method == method && w.size() < needed.words) return DAK_ERR_BAD_ARGS;
   }
   switch (method) {
     case kDiagMethodRead: return read_command(w);
