@@ -31,11 +31,6 @@ constexpr size_t kMaxNameBytes = 64;
 constexpr size_t kDatabaseIdBytes = 16;
 constexpr size_t kDatabasePathBytes = 50;
 
-template <typename T>
-T* pointer_word(dak_word word) {
-  return reinterpret_cast<T*>(word);
-}
-
 std::string bounded_string(const char* text, size_t max) {
   return text == nullptr ? std::string() : std::string(text, strnlen(text, max));
 }
@@ -162,7 +157,7 @@ int DiagDriver::wait_bits() {
 // Copies the oldest packet; a packet larger than the buffer is dropped and
 // only its length answered, as the domain then ignores it.
 int DiagDriver::read_command(std::span<const dak_word> w) {
-  auto* buffer = pointer_word<uint8_t>(w[0]);
+  auto* buffer = word_pointer<uint8_t>(w[0]);
   const auto size = static_cast<uint32_t>(w[1]);
   std::lock_guard lock(mu_);
   if (commands_.empty()) return -1;
@@ -181,7 +176,7 @@ int DiagDriver::read_command(std::span<const dak_word> w) {
 // ---------------------------------------------------------------- sends
 
 int DiagDriver::take_record(std::span<const dak_word> w) {
-  const auto* record = pointer_word<const uint8_t>(w[0]);
+  const auto* record = word_pointer<const uint8_t>(w[0]);
   const auto length = static_cast<uint32_t>(w[1]);
   if (record == nullptr && length != 0) return DAK_ERR_BAD_ARGS;
   std::vector<uint8_t> bytes(record, record + length);
@@ -203,11 +198,11 @@ int DiagDriver::take_record(std::span<const dak_word> w) {
 
 int DiagDriver::control(std::span<const dak_word> w) {
   const auto code = static_cast<uint32_t>(w[0]);
-  const auto* input = pointer_word<const uint8_t>(w[1]);
+  const auto* input = word_pointer<const uint8_t>(w[1]);
   const auto input_length = static_cast<uint32_t>(w[2]);
-  auto* output = pointer_word<uint8_t>(w[3]);
+  auto* output = word_pointer<uint8_t>(w[3]);
   const auto output_length = static_cast<uint32_t>(w[4]);
-  auto* written = pointer_word<uint8_t>(w[5]);
+  auto* written = word_pointer<uint8_t>(w[5]);
   // Code 5 carries the stream number in the length and no input.
   const bool has_input = code != kControlEventMask && input_length != 0;
   if (has_input && input == nullptr) return DAK_ERR_BAD_ARGS;
@@ -302,9 +297,9 @@ void DiagDriver::set_control_answer(uint32_t code, DiagControlAnswer answer) {
 // ---------------------------------------------------------------- what the domain told
 
 int DiagDriver::diag_id(std::span<const dak_word> w) {
-  const auto* name = pointer_word<const char>(w[0]);
-  const auto* id_and_path = pointer_word<const uint8_t>(w[1]);
-  auto* answer = pointer_word<uint8_t>(w[2]);
+  const auto* name = word_pointer<const char>(w[0]);
+  const auto* id_and_path = word_pointer<const uint8_t>(w[1]);
+  auto* answer = word_pointer<uint8_t>(w[2]);
   if (id_and_path == nullptr || answer == nullptr || w[3] < 1) return 0;
   std::lock_guard lock(mu_);
   if (name != nullptr) client_.domain_name = bounded_string(name, kMaxNameBytes);
@@ -316,7 +311,7 @@ int DiagDriver::diag_id(std::span<const dak_word> w) {
 }
 
 int DiagDriver::send_buffer(std::span<const dak_word> w) {
-  const auto* name = pointer_word<const char>(w[0]);
+  const auto* name = word_pointer<const char>(w[0]);
   if (name == nullptr) return DAK_ERR_BAD_ARGS;
   std::lock_guard lock(mu_);
   client_.domain_name = bounded_string(name, kMaxNameBytes);

@@ -34,11 +34,6 @@ constexpr uint8_t kEventResumeTx = 4;
 constexpr uint8_t kEventPortClosed = 5;
 
 template <typename T>
-T* out_pointer(dak_word word) {
-  return reinterpret_cast<T*>(word);
-}
-
-template <typename T>
 T read_record(dak_word word) {
   T value{};
   std::memcpy(&value, reinterpret_cast<const void*>(word), sizeof value);
@@ -73,9 +68,9 @@ int IpcRouterDriver::open(std::string_view /*path*/, std::span<const dak_word> e
     signals_[0] = create_signal(group_);
     signals_[1] = create_signal(group_);
   }
-  *out_pointer<int>(extra[0]) = group_;
-  *out_pointer<int>(extra[1]) = signals_[0];
-  *out_pointer<int>(extra[2]) = signals_[1];
+  *word_pointer<int>(extra[0]) = group_;
+  *word_pointer<int>(extra[1]) = signals_[0];
+  *word_pointer<int>(extra[2]) = signals_[1];
   return 0;
 }
 
@@ -222,13 +217,13 @@ int IpcRouterDriver::lookup_call(std::span<const dak_word> words) {
   const auto* key = reinterpret_cast<const uint32_t*>(words[1]);
   const std::vector<IpcRouterServer> found =
       lookup(key[0], key[1], static_cast<uint32_t>(words[5]));
-  auto* count = out_pointer<uint32_t>(words[3]);
+  auto* count = word_pointer<uint32_t>(words[3]);
   if (words[2] != 0 && count != nullptr) {
     const size_t written = std::min<size_t>(*count, found.size());
     std::memcpy(reinterpret_cast<void*>(words[2]), found.data(), written * sizeof(IpcRouterServer));
     *count = static_cast<uint32_t>(written);
   }
-  *out_pointer<uint32_t>(words[4]) = static_cast<uint32_t>(found.size());
+  *word_pointer<uint32_t>(words[4]) = static_cast<uint32_t>(found.size());
   return 0;
 }
 
@@ -238,7 +233,7 @@ int IpcRouterDriver::read(std::span<const dak_word> words) {
     return kIpcRouterBadArgument;
   }
   std::lock_guard lock(mu_);
-  auto* record = out_pointer<IpcRouterMessageRecord>(words[2]);
+  auto* record = word_pointer<IpcRouterMessageRecord>(words[2]);
   std::optional<Item> item;
   uint32_t length = 0;
   if (words[4] == kReadCopy && lose_next_copy_) {
@@ -274,9 +269,9 @@ int IpcRouterDriver::read(std::span<const dak_word> words) {
       announced_ = item;
     }
   }
-  *out_pointer<uint32_t>(words[0]) = item->is_event ? 1 : 0;
+  *word_pointer<uint32_t>(words[0]) = item->is_event ? 1 : 0;
   if (item->is_event) {
-    *out_pointer<IpcRouterEventRecord>(words[1]) = item->event;
+    *word_pointer<IpcRouterEventRecord>(words[1]) = item->event;
   } else {
     record->sender = item->from;
     record->confirm = item->confirm ? 1 : 0;
@@ -287,7 +282,7 @@ int IpcRouterDriver::read(std::span<const dak_word> words) {
   if (forged_cookie_) cookie = *forged_cookie_;
   // A forged message keeps its cookie from announcement to copy.
   if (item->is_event || words[4] == kReadCopy) forged_cookie_.reset();
-  *out_pointer<dak_word>(words[3]) = cookie;
+  *word_pointer<dak_word>(words[3]) = cookie;
   changed_.notify_all();
   return 1;
 }

@@ -17,6 +17,13 @@
 
 namespace tp::sim {
 
+// The pointer an argument word carries (drivers read and write the domain's
+// memory through these, as the root domain does through shared mappings).
+template <typename T>
+T* word_pointer(dak_word word) {
+  return reinterpret_cast<T*>(word);
+}
+
 class Driver {
  public:
   virtual ~Driver() = default;
