@@ -25,7 +25,7 @@ set_source_files_properties(${wex_codec_gen}/wex_codec.pb.c ${wex_codec_gen}/wex
 
 tp_add_benchmark(NAME bench_wex_codec
   SOURCES wex_codec.cpp
-          ${PROJECT_SOURCE_DIR}/ipc/wex_test_service.cpp
+          ${PROJECT_SOURCE_DIR}/ipc/wex/wex_test_service.cpp
           ${wex_codec_gen}/wex_codec.pb.c
           ${wex_codec_gen}/wex_codec.pb-c.c
   LIBS tp_domain nanopb::protobuf-nanopb-static ${TP_PROTOBUF_C_LIB})

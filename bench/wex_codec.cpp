@@ -27,7 +27,7 @@
 
 #include "bench/ratio_report.h"
 #include "ipc/ipc.h"
-#include "ipc/wex_test_service.h"
+#include "ipc/wex/wex_test_service.h"
 #include "wex_codec.pb-c.h"
 #include "wex_codec.pb.h"
 

@@ -23,12 +23,12 @@
 // called from a kernel callback that must not block on a driver call.
 #pragma once
 
-#include "diagnostics/diag_config.h"
-#include "diagnostics/diag_dak_methods.h"
-#include "diagnostics/diag_lsm.h"
-#include "diagnostics/diag_lsm_state.h"
-#include "diagnostics/diag_lsm_ulog.h"
-#include "diagnostics/diagbuf_mpd.h"
-#include "diagnostics/diagbuf_mpd_hdr.h"
-#include "diagnostics/diagpkt.h"
-#include "diagnostics/msg_v4.h"
+#include "diagnostics/lsm/diag_config.h"
+#include "diagnostics/lsm/diag_dak_methods.h"
+#include "diagnostics/lsm/diag_lsm.h"
+#include "diagnostics/lsm/diag_lsm_state.h"
+#include "diagnostics/lsm/diag_lsm_ulog.h"
+#include "diagnostics/ring/diagbuf_mpd.h"
+#include "diagnostics/ring/diagbuf_mpd_hdr.h"
+#include "diagnostics/pkt/diagpkt.h"
+#include "diagnostics/msg/msg_v4.h"

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/diag_dak_methods.h"
-#include "diagnostics/diag_lsm_state.h"
-#include "diagnostics/diagpkt.h"
+#include "diagnostics/lsm/diag_dak_methods.h"
+#include "diagnostics/lsm/diag_lsm_state.h"
+#include "diagnostics/pkt/diagpkt.h"
 #include "health/err_fatal.h"
 #include "platform/rootdomain/diag_driver.h"
 

@@ -19,12 +19,12 @@ source "${root}/fuzz/fuzz_lib.sh"
 # the simulated "/dev/diag" that answers it.
 fuzz_compile "${work}/fuzz_diagpkt" \
   "${root}/fuzz/diagpkt.cpp" \
-  "${root}/diagnostics/diag_dak_methods.cpp" \
-  "${root}/diagnostics/diag_lsm_state.cpp" \
-  "${root}/diagnostics/diag_lsm_ulog.cpp" \
-  "${root}/diagnostics/diagpkt_dispatch.cpp" \
-  "${root}/diagnostics/diagpkt_rsp.cpp" \
-  "${root}/diagnostics/diagpkt_rsp_pool.cpp" \
+  "${root}/diagnostics/lsm/diag_dak_methods.cpp" \
+  "${root}/diagnostics/lsm/diag_lsm_state.cpp" \
+  "${root}/diagnostics/lsm/diag_lsm_ulog.cpp" \
+  "${root}/diagnostics/pkt/diagpkt_dispatch.cpp" \
+  "${root}/diagnostics/pkt/diagpkt_rsp.cpp" \
+  "${root}/diagnostics/pkt/diagpkt_rsp_pool.cpp" \
   "${root}"/platform/{callback_loop,dak,kernel_clock,kernel_exit,kernel_identity}.cpp \
   "${root}"/platform/{kernel_memory,kernel_sync,kernel_threads,strings,vpx}.cpp \
   "${root}"/platform/rootdomain/{diag_driver,diag_driver_masks,diag_driver_ring}.cpp \

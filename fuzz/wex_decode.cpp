@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ipc/ipc.h"
-#include "ipc/wex_test_service.h"
+#include "ipc/wex/wex_test_service.h"
 
 namespace {
 

@@ -16,11 +16,11 @@ source "${root}/fuzz/fuzz_lib.sh"
 
 fuzz_compile "${work}/fuzz_wex_decode" \
   "${root}/fuzz/wex_decode.cpp" \
-  "${root}/ipc/wex_codec_decode.cpp" \
-  "${root}/ipc/wex_codec_encode.cpp" \
-  "${root}/ipc/wex_ping_service_object.cpp" \
-  "${root}/ipc/wex_service_object.cpp" \
-  "${root}/ipc/wex_test_service.cpp"
+  "${root}/ipc/wex/wex_codec_decode.cpp" \
+  "${root}/ipc/wex/wex_codec_encode.cpp" \
+  "${root}/ipc/wex/wex_ping_service_object.cpp" \
+  "${root}/ipc/wex/wex_service_object.cpp" \
+  "${root}/ipc/wex/wex_test_service.cpp"
 
 # One seed per line: the selector and payload hex, as raw bytes.
 fuzz_seed_hex "${root}/fuzz/wex_decode_seeds.txt" "${corpus}"

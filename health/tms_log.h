@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/ulog.h"
-#include "core/ulog_writers.h"
+#include "core/ulog/ulog.h"
+#include "core/ulog/ulog_writers.h"
 #include "diagnostics/diagnostics.h"
 #include "health/tms_fmt.h"
 

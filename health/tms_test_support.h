@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/ulog_testing.h"
-#include "diagnostics/diag_ring_test_fixture.h"
+#include "core/ulog/ulog_testing.h"
+#include "diagnostics/ring/diag_ring_test_fixture.h"
 #include "health/health.h"
 
 namespace tp::tms::testing {

@@ -32,13 +32,13 @@
 // their headers.
 #pragma once
 
-#include "ipc/ipc_router.h"
-#include "ipc/wex_codec.h"
-#include "ipc/wex_common_table.h"
-#include "ipc/wex_desc_builder.h"
-#include "ipc/wex_idl_types.h"
-#include "ipc/wex_ping_service_object.h"
-#include "ipc/wex_os_sig.h"
-#include "ipc/wex_service_object.h"
-#include "ipc/wesv.h"
-#include "ipc/wex_service_transport.h"
+#include "ipc/router/ipc_router.h"
+#include "ipc/wex/wex_codec.h"
+#include "ipc/wex/wex_common_table.h"
+#include "ipc/wex/wex_desc_builder.h"
+#include "ipc/wex/wex_idl_types.h"
+#include "ipc/wex/wex_ping_service_object.h"
+#include "ipc/wesv/wex_os_sig.h"
+#include "ipc/wex/wex_service_object.h"
+#include "ipc/wesv/wesv.h"
+#include "ipc/router/wex_service_transport.h"

@@ -1,0 +1,95 @@
+// Lock objects over recursive kernel mutexes, the shared null lock, the
+// lockless-mode driver and the core allocation and atomic helpers.
+#include "core/osal/core_mutex.h"
+
+#include <cstdlib>
+
+#include "devaccess/devaccess.h"
+#include "health/err_fatal.h"
+#include "platform/platform.h"
+
+ERR_FATAL_SOURCE("core_mutex")
+
+namespace {
+
+velo_mutex* kernel_mutex(uintptr_t impl) {
+  return reinterpret_cast<velo_mutex*>(impl);
+}
+
+int real_lock(uintptr_t impl) {
+  velo_rmutex_lock(kernel_mutex(impl));
+  return 0;
+}
+
+int real_try_lock(uintptr_t impl) {
+  return velo_rmutex_try_lock(kernel_mutex(impl));
+}
+
+int real_unlock(uintptr_t impl) {
+  velo_rmutex_unlock(kernel_mutex(impl));
+  return 0;
+}
+
+int real_destroy(uintptr_t impl) {
+  velo_mutex_destroy(kernel_mutex(impl));
+  DALSYS_Free(kernel_mutex(impl));
+  return 0;
+}
+
+constexpr CoreMutexVtbl kRealOps{real_lock, real_try_lock, real_unlock, real_destroy};
+
+int null_op(uintptr_t) {
+  return 0;
+}
+
+constexpr CoreMutexVtbl kNullOps{null_op, null_op, null_op, null_op};
+
+CoreMutex null_lock{0, &kNullOps, 0};
+
+}  // namespace
+
+CoreMutex* CoreMutex_Create(uint32_t type, uint8_t attribute) {
+  if (type == CORE_MUTEX_TYPE_NULL) return &null_lock;
+  auto* lock = static_cast<CoreMutex*>(Core_Malloc(sizeof(CoreMutex)));
+  if (lock == nullptr) ERR_FATAL(nullptr);
+  lock->attribute = attribute;
+  if (CoreMutexImpl_Init(lock) != 0) {
+    Core_Free(lock);
+    return nullptr;
+  }
+  return lock;
+}
+
+int CoreMutexImpl_Init(CoreMutex* lock) {
+  void* memory = nullptr;
+  if (DALSYS_Malloc(sizeof(velo_mutex), &memory) != DAL_SUCCESS) ERR_FATAL(nullptr);
+  auto* mutex = static_cast<velo_mutex*>(memory);
+  velo_mutex_init(mutex);
+  lock->impl = reinterpret_cast<uintptr_t>(mutex);
+  lock->ops = &kRealOps;
+  return 0;
+}
+
+void CoreMutex_Delete(CoreMutex* lock) {
+  if (lock == nullptr || lock == &null_lock) return;
+  if (lock->ops->Destroy == nullptr) ERR_FATAL(nullptr);
+  lock->ops->Destroy(lock->impl);
+  Core_Free(lock);
+}
+
+uint32_t coremutex_lockless_mode_toggle(npa_resource*, npa_client*, uint32_t state) {
+  coremutex_lockless_mode.store(state != 0 ? 1 : 0, std::memory_order_relaxed);
+  return state;
+}
+
+void* Core_Malloc(size_t size) {
+  return size == 0 ? nullptr : malloc(size);
+}
+
+void Core_Free(void* memory) {
+  if (memory != nullptr) free(memory);
+}
+
+uint32_t Core_AtomicIncrement(uint32_t* word) {
+  return __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST);
+}

@@ -1,0 +1,35 @@
+#include "diagnostics/lsm/diag_lsm_state.h"
+
+#include "diagnostics/lsm/diag_pending_services.h"
+#include "platform/platform.h"
+
+std::atomic<int32_t> diag_dak_handle{-1};
+uint32_t diag_lsm_pid = 0;
+diagbuf_mpd_hdr* diagmpd_buf = nullptr;
+std::atomic<diag_time_fn> diag_time_function{nullptr};
+
+namespace {
+
+uint32_t time_api_once = 0;  // only touched by velo_atomic_compare_and_set
+
+}  // namespace
+
+uint64_t diag_time_stamp() {
+  uint64_t stamp = 0;
+  if (diag_time_fn time_source = diag_time_function.load(std::memory_order_acquire)) {
+    time_source(&stamp);
+  }
+  return stamp;
+}
+
+int diag_lsm_time_api_init() {
+  if (velo_atomic_compare_and_set(&time_api_once, 0, 1) == 0) return 0;
+  diag_time_function.store(diag_pending_time_get, std::memory_order_release);
+  return 1;
+}
+
+int diag_lsm_time_get_from_ticks(uint64_t* time_stamp) {
+  *time_stamp = 0;
+  diag_pending_add_ticks_once_time_base_up(time_stamp);
+  return 0;
+}
