@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 
 namespace tp::config {
 namespace {

@@ -1,37 +1,38 @@
-// core/: the core runtime services of the domain.
+// core/: the core runtime services of the domain, in three components.
 //
-// - The memory heap with its integrity checks (heap.h), its owner tags and
-//   free history (heap_owner.h), and the default heap behind the domain's
-//   allocation entries brimheap_malloc, brimheap_calloc, brimheap_free and
-//   brimheap_memalign (default_heap.h).
-// - Little-endian load/store helpers and address words (byte_order.h).
-// - Lock objects with the lockless mode, Core_Malloc, Core_Free and
+// - heap/: the memory heap with its integrity checks (heap.h), its owner
+//   tags and free history (heap_owner.h), and the default heap behind the
+//   domain's allocation entries brimheap_malloc, brimheap_calloc,
+//   brimheap_free and brimheap_memalign (default_heap.h).
+// - osal/: lock objects with the lockless mode, Core_Malloc, Core_Free and
 //   Core_AtomicIncrement (core_mutex.h); fixed-size element pools
-//   (core_pool.h).
-// - Queues (queue.h) and 64-bit words (qword.h).
-// - The osal layer (osal.h): threads, signals, timers, critical sections,
-//   mutexes and sleep over the kernel and the timer client of tasks/.
-// - Ring logs (ulog.h): handles, creation and lookup, the write engine; the
-//   typed record writers (ulog_writers.h); tees that stand for several logs
-//   (ulog_tee.h); control and queries (ulog_control.h); reading whole
-//   records (ulog_read.h) and formatting them to text (ulog_format.h);
+//   (core_pool.h); queues (queue.h); the osal layer (osal.h): threads,
+//   signals, timers, critical sections, mutexes and sleep over the kernel and
+//   the timer client of tasks/.
+// - ulog/: ring logs (ulog.h): handles, creation and lookup, the write
+//   engine; the typed record writers (ulog_writers.h); tees that stand for
+//   several logs (ulog_tee.h); control and queries (ulog_control.h); reading
+//   whole records (ulog_read.h) and formatting them to text (ulog_format.h);
 //   walking a ring's records (ulog_record_walker.h); the 32-bit image
 //   references that records hold for addresses read back later
 //   (image_ref.h).  Prefixes ULogCore_, ULogRing_, ULogTee_, ULogFmt_,
-//   ULog_.  The diagnostics time stamp comes from the time source of
-//   diagnostics/.
+//   ULog_.  The diagnostics time stamp comes from the source that the
+//   diagnostics client installs (ULogCore_SetDiagTimeSource).
+//
+// Needs: the platform, base/, the device layer's allocation and sync objects
+// (devaccess/) and the timer client and tasks of tasks/.
 #pragma once
 
-#include "core/byte_order.h"
-#include "core/osal/core_mutex.h"
-#include "core/osal/core_pool.h"
+#include "base/byte_order.h"
+#include "base/qword.h"
 #include "core/heap/default_heap.h"
 #include "core/heap/heap.h"
 #include "core/heap/heap_owner.h"
-#include "core/ulog/image_ref.h"
+#include "core/osal/core_mutex.h"
+#include "core/osal/core_pool.h"
 #include "core/osal/osal.h"
 #include "core/osal/queue.h"
-#include "core/osal/qword.h"
+#include "core/ulog/image_ref.h"
 #include "core/ulog/ulog.h"
 #include "core/ulog/ulog_control.h"
 #include "core/ulog/ulog_format.h"

@@ -10,7 +10,7 @@
 // each entry's data, must lie within the total size, or the image is refused.
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "devaccess/cfgimg_internal.h"
 #include "platform/platform.h"
 

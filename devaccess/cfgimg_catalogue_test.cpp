@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "devaccess/cfgimg_test_image.h"
 
 namespace tp::cfgimg_test {

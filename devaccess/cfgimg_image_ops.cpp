@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "devaccess/cfgimg.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // and the fatal end of a level-1 record.
 #include "devaccess/dalsys_log.h"
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 #include "platform/platform.h"
 
 ERR_FATAL_SOURCE("DALSysLogEvent")

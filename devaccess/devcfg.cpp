@@ -2,9 +2,9 @@
 // selection by SoC id and the property-directory list.
 #include <new>
 
+#include "base/fatal.h"
 #include "devaccess/dal_device.h"
 #include "devaccess/dalsys_init.h"
-#include "health/err_fatal.h"
 
 ERR_FATAL_SOURCE("devcfgManager")
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "config/cfgimg_pack.h"
-#include "core/byte_order.h"
 #include "devaccess/devtree.h"
 #include "platform/sim/kernel.h"
 

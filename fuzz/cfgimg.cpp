@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "devaccess/cfgimg.h"
 
 // The catalogue's refusals go to the kernel's debug output; here that is

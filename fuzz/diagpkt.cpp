@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/pkt/diagpkt.h"
-#include "health/err_fatal.h"
 #include "platform/rootdomain/diag_driver.h"
 
 // ---------------------------------------------------------------- outside this build

@@ -2,9 +2,9 @@
 // fetches the configuration byte that goes into the record header.
 #include "health/err_dak_client.h"
 
+#include "base/fatal.h"
 #include "core/core.h"
 #include "health/err_coredump.h"
-#include "health/err_fatal.h"
 #include "platform/platform.h"
 
 ERR_FATAL_SOURCE("err_dak_client")

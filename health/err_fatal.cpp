@@ -6,9 +6,9 @@
 // given.
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
+#include "base/fatal.h"
 #include "health/err_coredump.h"
-#include "health/err_fatal.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -1,7 +1,7 @@
 // health/: what the health-monitoring folder offers the rest of the domain.
 //
-// - The fatal-error path and its macros (ERR_FATAL, ERR_ASSERT, ...) that
-//   every subsystem ends an unrecoverable condition with (err_fatal.h).
+// - The fatal-error path behind the macros of base/fatal.h (ERR_FATAL,
+//   ERR_ASSERT, ...) that every subsystem ends an unrecoverable condition with.
 // - The crash record shared with the root domain (err_coredump.h).
 // - The error-device client that hands the record to the root domain and
 //   fetches its configuration byte (err_dak_client.h).
@@ -15,9 +15,9 @@
 // a header says otherwise.
 #pragma once
 
+#include "base/fatal.h"
 #include "health/err_coredump.h"
 #include "health/err_dak_client.h"
-#include "health/err_fatal.h"
 #include "health/tms_fmt.h"
 #include "health/tms_log.h"
 #include "health/tms_task.h"

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 
 // One argument word, and for a character pointer its text.
 struct tms_fmt_arg {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/fatal.h"
 #include "core/core.h"
-#include "health/err_fatal.h"
 #include "health/tms_extended_pending.h"
 #include "platform/platform.h"
 

@@ -28,8 +28,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/ulog/ulog.h"
-#include "core/ulog/ulog_writers.h"
+#include "core/core.h"
 #include "diagnostics/diagnostics.h"
 #include "health/tms_fmt.h"
 

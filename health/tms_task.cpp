@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "base/fatal.h"
 #include "core/core.h"
-#include "health/err_fatal.h"
 #include "health/tms_log.h"
 
 ERR_FATAL_SOURCE("tms_utils_task_velo")

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 #include "tasks/pax.h"
 
 ERR_FATAL_SOURCE("pax_task")

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 #include "tasks/pax.h"
 #include "tasks/pax_record.h"
 

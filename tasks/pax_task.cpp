@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 #include "tasks/pax.h"
 #include "tasks/pax_record.h"
 

@@ -1,7 +1,7 @@
 // Task timers: timers of the layer's deferrable group that set task signals.
 #include <mutex>
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 #include "tasks/pax.h"
 #include "tasks/timer.h"
 

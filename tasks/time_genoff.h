@@ -129,7 +129,7 @@ void time_genoff_get_stamp(time_genoff_args_type* request);
 // Returns 0.
 int time_get(time_type* stamp);
 
-// Copies the base's offset into a qword (core/osal/qword.h: low word first; zero
+// Copies the base's offset into a qword (base/qword.h: low word first; zero
 // for an absent private base) and returns its kind (0 then).
 uint8_t time_genoff_get_offset(uint32_t base, uint32_t offset[2]);
 

@@ -10,9 +10,10 @@
 // on x86 and Arm64 these orders cost no more than the fences.)
 #include <cstring>
 
-#include "core/core.h"
-#include "diagnostics/diagnostics.h"
-#include "health/err_fatal.h"
+#include "base/fatal.h"
+#include "base/msg_send.h"
+#include "base/qword.h"
+#include "platform/platform.h"
 #include "tasks/time_genoff.h"
 #include "tasks/time_genoff_internal.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/fatal.h"
 #include "devaccess/devaccess.h"
-#include "health/err_fatal.h"
 #include "tasks/client_thread.h"
 #include "tasks/time_genoff.h"
 #include "tasks/time_genoff_internal.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/core.h"
+#include "base/qword.h"
 #include "devaccess/devaccess.h"
 #include "health/testing/crash_expect.h"
 #include "platform/rootdomain/dal_dispatcher.h"

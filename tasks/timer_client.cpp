@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 #include "tasks/timer.h"
 #include "tasks/timer_internal.h"
 

@@ -7,7 +7,7 @@
 // down.
 #include <atomic>
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 #include "tasks/timer.h"
 #include "tasks/timer_internal.h"
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "devaccess/devaccess.h"
-#include "health/err_fatal.h"
 #include "tasks/client_thread.h"
 #include "tasks/timer.h"
 #include "tasks/timer_internal.h"

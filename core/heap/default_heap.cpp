@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "base/fatal.h"
 #include "core/heap/heap_block.h"
 #include "core/osal/osal.h"
 #include "core/ulog/ulog.h"
 #include "core/ulog/ulog_writers.h"
-#include "health/health.h"
 #include "platform/platform.h"
 
 ERR_FATAL_SOURCE("brimheap")

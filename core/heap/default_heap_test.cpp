@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/heap/heap_block.h"
 #include "core/heap/heap_owner.h"
 #include "core/heap/heap_test_walker.h"

@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
+#include "base/fatal.h"
 #include "core/heap/default_heap.h"
 #include "core/heap/heap_internal.h"
 #include "core/heap/heap_owner.h"
 #include "core/osal/osal.h"
-#include "health/health.h"
 
 ERR_FATAL_SOURCE("memheap")
 

@@ -11,8 +11,8 @@
 
 #include <cstring>
 
+#include "base/fatal.h"
 #include "core/heap/heap_block.h"
-#include "health/health.h"
 #include "platform/platform.h"
 
 #define MEMHEAP_FATAL_NULL() \

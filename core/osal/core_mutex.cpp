@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/fatal.h"
 #include "devaccess/devaccess.h"
-#include "health/err_fatal.h"
 #include "platform/platform.h"
 
 ERR_FATAL_SOURCE("core_mutex")

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 
 ERR_FATAL_SOURCE("core_pool")
 

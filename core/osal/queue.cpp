@@ -2,7 +2,7 @@
 // queue sets the head through the tail, like any other append.
 #include "core/osal/queue.h"
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 
 ERR_FATAL_SOURCE("queue")
 

@@ -359,6 +359,12 @@ int32_t ULogRing_WriteLockFree(ULogHandle* handle, uint32_t length1, const void*
 // diagnostics client has no time source.
 int32_t ULogCore_GetDiagTimestamp(uint64_t* time_stamp);
 
+// Where ULogCore_GetDiagTimestamp reads the diagnostics time.  The
+// diagnostics client sits above the ring logs, so it installs its source at
+// start-up; the source returns nonzero while it has no time.  Null removes it.
+using ULogDiagTimeSource = int (*)(uint64_t* time_stamp);
+void ULogCore_SetDiagTimeSource(ULogDiagTimeSource source);
+
 // Stores one word of a reserved record at (write & mask); write += 4.
 void ULogCore_StoreReservedWord(ULogHandle* handle, uint32_t word);
 // Commits a reserved record: ORs its length into the header at its start.

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/ulog/ulog_control.h"
 #include "core/ulog/ulog_tee.h"
 #include "core/ulog/ulog_testing.h"

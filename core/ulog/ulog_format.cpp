@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/ulog/image_ref.h"
 #include "core/ulog/ulog_format_internal.h"
 #include "core/ulog/ulog_writers.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/ulog/image_ref.h"
 #include "core/ulog/ulog_format.h"
 #include "core/ulog/ulog_testing.h"

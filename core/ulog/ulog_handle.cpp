@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "core/ulog/ulog.h"
 #include "core/ulog/ulog_internal.h"
 #include "devaccess/devaccess.h"
-#include "health/health.h"
 
 ERR_FATAL_SOURCE("ULogCore")
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/osal/core_pool.h"
 #include "core/ulog/ulog.h"
 

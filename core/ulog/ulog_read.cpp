@@ -13,7 +13,7 @@
 // (W2) in ulog_write_engine.cpp).
 #include "core/ulog/ulog_read.h"
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/ulog/ulog_internal.h"
 #include "core/ulog/ulog_record_walker.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/ulog/ulog_read.h"
 #include "core/ulog/ulog_testing.h"
 #include "core/ulog/ulog_writers.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/ulog/ulog_control.h"
 #include "core/ulog/ulog_read.h"
 #include "core/ulog/ulog_tee.h"

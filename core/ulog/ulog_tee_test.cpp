@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/osal/core_pool.h"
 #include "core/ulog/ulog_control.h"
 #include "core/ulog/ulog_internal.h"

@@ -12,7 +12,6 @@
 
 #include "core/ulog/ulog.h"
 #include "core/ulog/ulog_internal.h"
-#include "diagnostics/diagnostics.h"
 #include "platform/platform.h"
 
 using namespace tp::ulog;
@@ -325,11 +324,21 @@ int32_t ULogRing_WriteLockFree(ULogHandle* h, uint32_t length1, const void* part
   return 0;
 }
 
+namespace {
+std::atomic<ULogDiagTimeSource> g_diag_time_source{nullptr};
+}  // namespace
+
+void ULogCore_SetDiagTimeSource(ULogDiagTimeSource source) {
+  g_diag_time_source.store(source, std::memory_order_release);
+}
+
 int32_t ULogCore_GetDiagTimestamp(uint64_t* time_stamp) {
   if (time_stamp == nullptr) return ULOG_ERROR;
   *time_stamp = 0;
-  const diag_time_fn hook = diag_time_function.load(std::memory_order_acquire);
-  if (hook == nullptr) return ULOG_ERROR;
-  hook(time_stamp);
+  const ULogDiagTimeSource source = g_diag_time_source.load(std::memory_order_acquire);
+  if (source == nullptr || source(time_stamp) != 0) {
+    *time_stamp = 0;
+    return ULOG_ERROR;
+  }
   return 0;
 }

@@ -6,10 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/ulog/ulog.h"
 #include "core/ulog/ulog_testing.h"
-#include "diagnostics/diagnostics.h"
 #include "platform/sim/kernel.h"
 
 namespace {
@@ -144,10 +143,10 @@ int fake_diag_time(uint64_t* stamp) {
 
 TEST_F(UlogEngine, DiagnosticsTimeSourceStampsReservations) {
   uint64_t stamp = 5;
-  diag_time_function.store(nullptr);
+  ULogCore_SetDiagTimeSource(nullptr);
   EXPECT_EQ(ULogCore_GetDiagTimestamp(&stamp), ULOG_ERROR);
   EXPECT_EQ(stamp, 0u);
-  diag_time_function.store(fake_diag_time);
+  ULogCore_SetDiagTimeSource(fake_diag_time);
   EXPECT_EQ(ULogCore_GetDiagTimestamp(&stamp), 0);
   EXPECT_EQ(stamp, 0x0123456789ABCDEFu);
 
@@ -157,7 +156,7 @@ TEST_F(UlogEngine, DiagnosticsTimeSourceStampsReservations) {
   ULogCore_CommitReservation(log);
   ULogCore_Unlock(log);
   EXPECT_EQ(records_of(log), std::vector<Bytes>{le_words({3 | 12u << 16, 0x89ABCDEF, 0x01234567})});
-  diag_time_function.store(nullptr);
+  ULogCore_SetDiagTimeSource(nullptr);
 }
 
 TEST_F(UlogEngine, IndexesPastTwoToThe32KeepWorking) {

@@ -6,7 +6,7 @@
 // handed to the table's write.  The other writers always use the table.
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "core/ulog/image_ref.h"
 #include "core/ulog/ulog.h"
 #include "core/ulog/ulog_internal.h"

@@ -15,16 +15,16 @@
 #include <cstring>
 #include <thread>
 
+#include "base/fatal.h"
 #include "diagnostics/lsm/diag_config.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
 #include "diagnostics/lsm/diag_pending_services.h"
+#include "diagnostics/msg/msg_v4.h"
 #include "diagnostics/pkt/diagpkt.h"
 #include "diagnostics/pkt/diagpkt_row_record.h"
-#include "diagnostics/msg/msg_v4.h"
-#include "health/health.h"
 
 ERR_FATAL_SOURCE("Diag_LSM")
 

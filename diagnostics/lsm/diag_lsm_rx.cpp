@@ -5,14 +5,14 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/fatal.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
 #include "diagnostics/lsm/diag_pending_services.h"
-#include "diagnostics/pkt/diagpkt.h"
 #include "diagnostics/msg/msg_v4.h"
-#include "health/health.h"
+#include "diagnostics/pkt/diagpkt.h"
 
 ERR_FATAL_SOURCE("Diag_LSM")
 

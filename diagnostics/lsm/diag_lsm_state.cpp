@@ -1,5 +1,6 @@
 #include "diagnostics/lsm/diag_lsm_state.h"
 
+#include "core/core.h"
 #include "diagnostics/lsm/diag_pending_services.h"
 #include "platform/platform.h"
 
@@ -11,6 +12,12 @@ std::atomic<diag_time_fn> diag_time_function{nullptr};
 namespace {
 
 uint32_t time_api_once = 0;  // only touched by velo_atomic_compare_and_set
+
+// The ring logs' diagnostics time: whatever source is installed now.
+int ring_log_time(uint64_t* time_stamp) {
+  const diag_time_fn time_source = diag_time_function.load(std::memory_order_acquire);
+  return time_source == nullptr ? -1 : time_source(time_stamp);
+}
 
 }  // namespace
 
@@ -25,6 +32,7 @@ uint64_t diag_time_stamp() {
 int diag_lsm_time_api_init() {
   if (velo_atomic_compare_and_set(&time_api_once, 0, 1) == 0) return 0;
   diag_time_function.store(diag_pending_time_get, std::memory_order_release);
+  ULogCore_SetDiagTimeSource(ring_log_time);
   return 1;
 }
 

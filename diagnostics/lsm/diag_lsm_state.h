@@ -36,7 +36,8 @@ extern std::atomic<diag_time_fn> diag_time_function;
 // The diagnostics time stamp: the time source's, or 0 without one.
 uint64_t diag_time_stamp();
 
-// Installs the default time source (time_get) once; 1 when this call
+// Installs the default time source (time_get) once, and makes the ring logs'
+// diagnostics time stamps read the installed source; 1 when this call
 // installed it, 0 when it was installed already.  Any thread.
 int diag_lsm_time_api_init();
 

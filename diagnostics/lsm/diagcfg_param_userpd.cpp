@@ -1,6 +1,6 @@
 // Reads "/sw/diag/diagcfg_param": the diagnostics client's sizes and settings.
+#include "base/fatal.h"
 #include "diagnostics/lsm/diag_config.h"
-#include "health/health.h"
 
 ERR_FATAL_SOURCE("diagcfg_param_userpd")
 

@@ -1,7 +1,7 @@
 // The message database this image's shrunk messages are indexed in.
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "diagnostics/msg/msg_v4.h"
 
 // The identifier names the database build that matches this image's message

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
 #include "diagnostics/lsm/diag_pending_services.h"

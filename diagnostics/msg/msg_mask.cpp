@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/msg/msg_v4.h"

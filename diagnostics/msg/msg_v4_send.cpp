@@ -6,12 +6,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/fatal.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
-#include "diagnostics/ring/diagbuf_mpd.h"
 #include "diagnostics/msg/msg_v4.h"
 #include "diagnostics/msg/msg_v4_internal.h"
-#include "health/health.h"
+#include "diagnostics/ring/diagbuf_mpd.h"
 
 ERR_FATAL_SOURCE("msg_v4")
 

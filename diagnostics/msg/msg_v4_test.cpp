@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "diagnostics/ring/diag_ring_test_fixture.h"
 #include "health/testing/crash_expect.h"
 #include "platform/rootdomain/diag_test_goldens.h"

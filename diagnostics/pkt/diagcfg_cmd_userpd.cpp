@@ -1,7 +1,7 @@
 // Reads "/sw/diag/diagcfg_cmd": the command codes of the built-in commands,
 // and derives the code ranges that start at the three bases.
+#include "base/fatal.h"
 #include "diagnostics/lsm/diag_config.h"
-#include "health/health.h"
 
 ERR_FATAL_SOURCE("diagcfg_cmd_userpd")
 

@@ -9,13 +9,13 @@
 #include <climits>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "core/core.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
-#include "diagnostics/pkt/diagpkt.h"
 #include "diagnostics/msg/msg_v4.h"
-#include "health/health.h"
+#include "diagnostics/pkt/diagpkt.h"
 
 ERR_FATAL_SOURCE("diagpkt")
 

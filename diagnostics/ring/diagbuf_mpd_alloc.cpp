@@ -10,12 +10,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
+#include "diagnostics/msg/msg_v4.h"
 #include "diagnostics/ring/diagbuf_mpd.h"
 #include "diagnostics/ring/diagbuf_mpd_slot.h"
-#include "diagnostics/msg/msg_v4.h"
-#include "health/health.h"
 
 ERR_FATAL_SOURCE("diagbuf_mpd")
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/fatal.h"
 #include "diagnostics/lsm/diag_config.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
 #include "diagnostics/ring/diagbuf_mpd.h"
 #include "diagnostics/ring/diagbuf_mpd_slot.h"
-#include "health/health.h"
 
 ERR_FATAL_SOURCE("diagbuf_mpd")
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 #include "diagnostics/ring/diag_ring_test_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 #include "ipc/router/wex_service_transport_internal.h"
 
 ERR_FATAL_SOURCE("wex_service_transport")

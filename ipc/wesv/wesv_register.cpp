@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "health/err_fatal.h"
+#include "base/fatal.h"
 #include "ipc/wesv/wesv_internal.h"
 #include "ipc/wex/wex_service_object.h"
 

@@ -11,7 +11,7 @@
 
 // Only the byte-order helpers of core/: the codec and its tables stay pure
 // code, built alone into the fuzz target and the benchmark.
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 
 // ---------------------------------------------------------------------------
 // Result codes of the codec and the table accessors (0 is success).  The

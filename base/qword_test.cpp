@@ -1,5 +1,5 @@
 // 64-bit words: byte layout at any address, halves, copies and null words.
-#include "core/osal/qword.h"
+#include "base/qword.h"
 
 #include <gtest/gtest.h>
 

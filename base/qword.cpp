@@ -1,11 +1,11 @@
 // qword access goes byte by byte: a qword may sit at any address, and the
 // bytes are the same whatever the host's alignment rules and byte order.
-#include "core/osal/qword.h"
+#include "base/qword.h"
 
 #include <cstring>
 
-#include "core/byte_order.h"
-#include "health/err_fatal.h"
+#include "base/byte_order.h"
+#include "base/fatal.h"
 
 ERR_FATAL_SOURCE("qw")
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/byte_order.h"
+#include "base/byte_order.h"
 
 // Descriptor of one fatal call site.  On the target it is 10 packed bytes
 // {u16 line; u32 format address; u32 file address} that the root domain reads
