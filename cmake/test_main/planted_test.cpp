@@ -1,8 +1,11 @@
 // A test program with planted failures, built only to test the shared test
 // main (check_test_main.py runs it): one case fails, one crashes, two share a
 // global that only per-process isolation keeps apart, and the death, typed
-// and parameterised cases must pass when run in children.
+// and parameterised cases must pass when run in children; on request one
+// more fails and one hangs.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -20,6 +23,10 @@ TEST(Planted, Fails) {
 
 TEST(Planted, Crashes) {
   std::abort();
+}
+
+TEST(Planted, DISABLED_HangsWhenRunOnRequest) {
+  for (;;) pause();
 }
 
 TEST(Planted, DISABLED_FailsWhenRunOnRequest) {

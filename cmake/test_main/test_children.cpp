@@ -1,15 +1,21 @@
 // One child process per test: spawn at most |jobs| at once, collect each
-// child's output in an anonymous memory file, report as they finish.
+// child's output in an anonymous memory file, watch each through a process
+// file descriptor so that one poll waits for the first to end or the next
+// deadline, and report as they finish.
 #include "test_children.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -28,9 +34,11 @@ bool is_disabled(const std::string& name) {
 }
 
 struct Child {
-  size_t test;     // index into the test list
-  int output_fd;   // the child's stdout and stderr
+  size_t test;    // index into the test list
+  int output_fd;  // the child's stdout and stderr
+  int pidfd;      // readable once the child has ended
   Clock::time_point started;
+  Clock::time_point deadline;  // killed when still running then
 };
 
 // Spawns the child that runs |test| alone, its stdout and stderr going to
@@ -98,18 +106,7 @@ class ChildRunner {
     size_t next = 0;
     while (next < tests_.size() || !running_.empty()) {
       while (running_.size() < options_.jobs && next < tests_.size()) start(next++);
-      if (running_.empty()) continue;
-      int status = 0;
-      const pid_t pid = waitpid(-1, &status, 0);
-      if (pid < 0) {
-        if (errno == EINTR) continue;
-        lose_running(std::strerror(errno));
-        continue;
-      }
-      const auto it = running_.find(pid);
-      if (it == running_.end()) continue;  // not one of ours
-      finish(it->second, status);
-      running_.erase(it);
+      if (!running_.empty()) wait_for_any();
     }
     return summarise(elapsed_ms(started));
   }
@@ -128,10 +125,63 @@ class ChildRunner {
       fail(test, std::string("cannot start: ") + std::strerror(rc));
       return;
     }
-    running_[pid] = Child{test, fd, Clock::now()};
+    const int pidfd = pidfd_open(pid, 0);
+    if (pidfd < 0) {
+      const int error = errno;
+      kill(pid, SIGKILL);
+      reap(pid);
+      close(fd);
+      fail(test, std::string("cannot watch: ") + std::strerror(error));
+      return;
+    }
+    const auto now = Clock::now();
+    running_[pid] = Child{test, fd, pidfd, now, now + std::chrono::seconds(options_.timeout_s)};
   }
 
-  void finish(const Child& child, int status) {
+  // Waits until a child ends or the earliest deadline passes; finishes the
+  // children that ended and kills those past their deadline.
+  void wait_for_any() {
+    std::vector<pollfd> watched;
+    std::vector<pid_t> pids;
+    auto earliest = Clock::time_point::max();
+    for (const auto& [pid, child] : running_) {
+      watched.push_back({child.pidfd, POLLIN, 0});
+      pids.push_back(pid);
+      earliest = std::min(earliest, child.deadline);
+    }
+    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now());
+    const int ready = poll(watched.data(), watched.size(),
+                           static_cast<int>(std::clamp<long long>(wait_ms.count(), 0, 60'000)));
+    if (ready < 0 && errno != EINTR) {
+      lose_running(std::strerror(errno));
+      return;
+    }
+    const auto now = Clock::now();
+    for (size_t i = 0; i < pids.size(); ++i) {
+      const Child child = running_.at(pids[i]);
+      std::string why;
+      if (ready <= 0 || watched[i].revents == 0) {
+        if (now < child.deadline) continue;
+        kill(pids[i], SIGKILL);
+        why = "timed out after " + std::to_string(options_.timeout_s) + " s";
+      }
+      const int status = reap(pids[i]);
+      close(child.pidfd);
+      running_.erase(pids[i]);
+      finish(child, status, why);
+    }
+  }
+
+  // The exit status of |pid|, once it has ended.
+  static int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+
+  // |timed_out|: why the child was killed, or empty.
+  void finish(const Child& child, int status, const std::string& timed_out) {
     const std::string output = read_all(child.output_fd);
     close(child.output_fd);
     const std::string& name = tests_[child.test];
@@ -140,7 +190,8 @@ class ChildRunner {
     // ran (or was skipped): a filter that matched nothing must not pass.
     const bool exited_0 = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const bool skipped = output.find("[  SKIPPED ] 1 test,") != std::string::npos;
-    if (exited_0 && (skipped || output.find("[  PASSED  ] 1 test.") != std::string::npos)) {
+    if (timed_out.empty() && exited_0 &&
+        (skipped || output.find("[  PASSED  ] 1 test.") != std::string::npos)) {
       // As GoogleTest counts them: a skipped test is not a passed one.
       if (skipped) {
         skipped_.push_back(name);
@@ -150,8 +201,10 @@ class ChildRunner {
       std::printf("[ %s ] %s (%lld ms)\n", skipped ? " SKIPPED" : "      OK", name.c_str(), ms);
     } else {
       std::fputs(output.c_str(), stdout);
-      fail(child.test, (exited_0 ? std::string("ran no test") : how_it_ended(status)) + ", " +
-                           std::to_string(ms) + " ms");
+      const std::string how = !timed_out.empty() ? timed_out
+                              : exited_0         ? std::string("ran no test")
+                                                 : how_it_ended(status);
+      fail(child.test, how + ", " + std::to_string(ms) + " ms");
     }
     std::fflush(stdout);
   }
@@ -162,9 +215,12 @@ class ChildRunner {
     std::fflush(stdout);
   }
 
-  // waitpid failed for good: the children still running cannot be judged.
+  // Waiting failed for good: the children still running cannot be judged.
   void lose_running(const char* why) {
     for (const auto& [pid, child] : running_) {
+      kill(pid, SIGKILL);
+      reap(pid);
+      close(child.pidfd);
       close(child.output_fd);
       fail(child.test, std::string("lost: ") + why);
     }

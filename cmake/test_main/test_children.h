@@ -16,9 +16,10 @@
 namespace tp::testing {
 
 struct ChildRunOptions {
-  std::string program;              // what to re-execute: this program
-  std::vector<std::string> args;    // passed to every child before its filter
-  unsigned jobs = 1;                // children at most running at once (>= 1)
+  std::string program;            // what to re-execute: this program
+  std::vector<std::string> args;  // passed to every child before its filter
+  unsigned jobs = 1;              // children at most running at once (>= 1)
+  unsigned timeout_s = 120;       // a child still running then is killed and fails
 };
 
 // The full names (Suite.Case) of the tests registered in this program, in

@@ -4,6 +4,7 @@
 // own, as CTest does, at most N at once, and fails if any test fails:
 //   build/default/core/heap/heap_tests
 //   build/default/core/heap/heap_tests --tp_jobs=4      (or TP_TEST_JOBS=4)
+// A test still running after --tp_timeout=S seconds (120) is killed and fails.
 // With a filter, when listing, when sharded, or with --tp_in_process, it runs
 // in this process as a plain GoogleTest program, so a debugger sees the test:
 //   gdb --args build/default/core/heap/heap_tests --gtest_filter=Heap.*
@@ -25,22 +26,31 @@
 namespace {
 
 constexpr char kJobsFlag[] = "--tp_jobs=";
+constexpr char kTimeoutFlag[] = "--tp_timeout=";
 constexpr char kInProcessFlag[] = "--tp_in_process";
 constexpr char kJobsVariable[] = "TP_TEST_JOBS";
+constexpr unsigned kMaxJobs = 4096;
+constexpr unsigned kMaxTimeoutSeconds = 86400;
 
 struct OwnFlags {
-  unsigned jobs = 0;  // 0: not given
+  unsigned jobs = 0;         // 0: not given
+  unsigned timeout_s = 120;  // as CTest's TIMEOUT of every test
   bool in_process = false;
   std::string error;
 };
 
-bool parse_jobs(const char* text, unsigned* jobs) {
+// A whole number from 1 to |max|, or false.
+bool parse_count(const char* text, unsigned max, unsigned* out) {
   errno = 0;
   char* end = nullptr;
   const unsigned long value = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value == 0 || value > 4096) return false;
-  *jobs = static_cast<unsigned>(value);
+  if (end == text || *end != '\0' || errno != 0 || value == 0 || value > max) return false;
+  *out = static_cast<unsigned>(value);
   return true;
+}
+
+std::string out_of_range(const std::string& given, unsigned max) {
+  return given + ": give a whole number from 1 to " + std::to_string(max);
 }
 
 // Takes this main's own flags out of |args|; the rest goes to GoogleTest and
@@ -52,8 +62,13 @@ OwnFlags take_own_flags(std::vector<std::string>& args) {
     if (arg == kInProcessFlag) {
       flags.in_process = true;
     } else if (arg.rfind(kJobsFlag, 0) == 0) {
-      if (!parse_jobs(arg.c_str() + std::strlen(kJobsFlag), &flags.jobs)) {
-        flags.error = arg + ": the jobs must be a number from 1 to 4096";
+      if (!parse_count(arg.c_str() + std::strlen(kJobsFlag), kMaxJobs, &flags.jobs)) {
+        flags.error = out_of_range(arg, kMaxJobs);
+      }
+    } else if (arg.rfind(kTimeoutFlag, 0) == 0) {
+      if (!parse_count(arg.c_str() + std::strlen(kTimeoutFlag), kMaxTimeoutSeconds,
+                       &flags.timeout_s)) {
+        flags.error = out_of_range(arg, kMaxTimeoutSeconds);
       }
     } else {
       rest.push_back(arg);
@@ -62,9 +77,8 @@ OwnFlags take_own_flags(std::vector<std::string>& args) {
   args = rest;
   if (flags.jobs == 0 && flags.error.empty()) {
     if (const char* variable = std::getenv(kJobsVariable); variable != nullptr) {
-      if (!parse_jobs(variable, &flags.jobs)) {
-        flags.error = std::string(kJobsVariable) + "=" + variable +
-                      ": the jobs must be a number from 1 to 4096";
+      if (!parse_count(variable, kMaxJobs, &flags.jobs)) {
+        flags.error = out_of_range(std::string(kJobsVariable) + "=" + variable, kMaxJobs);
       }
     }
   }
@@ -107,11 +121,13 @@ int main(int argc, char** argv) {
 
   if (runs_in_process(flags, args)) {
     if (asks_for_help(args)) {
-      std::printf("\nThis program's own flags:\n"
-                  "  --tp_jobs=N        run at most N tests at once, each in a child process\n"
-                  "                     (also %s; default: the processor count)\n"
-                  "  --tp_in_process    run every test in this process, one after another\n",
-                  kJobsVariable);
+      std::printf(
+          "\nThis program's own flags:\n"
+          "  --tp_jobs=N        run at most N tests at once, each in a child process\n"
+          "                     (also %s; default: the processor count)\n"
+          "  --tp_timeout=S     a test still running after S seconds fails (default 120)\n"
+          "  --tp_in_process    run every test in this process, one after another\n",
+          kJobsVariable);
     }
     return RUN_ALL_TESTS();
   }
@@ -126,6 +142,7 @@ int main(int argc, char** argv) {
   tp::testing::ChildRunOptions options;
   options.program = argv[0];
   options.args = args;
+  options.timeout_s = flags.timeout_s;
   options.jobs = flags.jobs != 0 ? flags.jobs : std::max(1u, std::thread::hardware_concurrency());
   return tp::testing::run_tests_in_children(
       tp::testing::registered_tests(GTEST_FLAG_GET(also_run_disabled_tests)), options);
