@@ -161,11 +161,13 @@ void drain_pending(DALSYSWorkLoopObj* loop) {
   DALSYS_SyncLeave(loop->sync);
 }
 
-// Undoes what registration built, in reverse.
+// Undoes what registration built, in reverse.  Caller memory is cleared
+// whole, so that it keeps no pointer to the freed stack or sync object.
 void release_loop(DALSYSWorkLoopObj* loop) {
   velo_signal_destroy(&loop->signal);
   if (loop->stack != nullptr) DALSYS_Free(loop->stack);
   if (loop->sync != nullptr) DALSYS_DestroySyncObject(loop->sync);
+  if ((loop->header.info & DALSYS_OBJ_LAYER_ALLOCATED) == 0) *loop = DALSYSWorkLoopObj{};
   tp::dalsys::clear_object_memory(&loop->header);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -392,6 +394,45 @@ TEST_F(DalsysWorkLoop, RegistrationRefusesAMissingNameOrHandle) {
         DAL_ERROR);
     EXPECT_STREQ(format_since(before), c.format);
   }
+}
+
+// A refused thread undoes the registration: the signal, the stack and the
+// sync object are released (the leak checker of the sanitizer builds sees
+// the last two), caller memory is cleared whole, the handle stays null.
+TEST_F(DalsysWorkLoop, RefusedThreadUndoesTheRegistration) {
+  for (const bool caller_memory : {true, false}) {
+    SCOPED_TRACE(caller_memory ? "caller memory" : "layer memory");
+    DALSYSWorkLoopObj memory;
+    std::memset(&memory, 0xA5, sizeof memory);
+    tp::sim::fail_next_thread_create("wl_refused");
+    DALSYSWorkLoopHandle loop = reinterpret_cast<DALSYSWorkLoopHandle>(uintptr_t{0x10});
+    const uint32_t before = write_index();
+    EXPECT_EQ(DALSYS_RegisterWorkLoopEx("wl_refused", kStack, 100, 0, &loop,
+                                        caller_memory ? &memory : nullptr),
+              DAL_ERROR);
+    EXPECT_EQ(loop, nullptr);
+    EXPECT_EQ(formats_since(before),
+              (std::vector<std::string>{"%s: Failed to create thread- pWorkLoopObj:0x%x pszname:%s",
+                                        "%s: failed- pszname:%s"}));
+    if (caller_memory) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&memory);
+      EXPECT_EQ(std::count(bytes, bytes + sizeof memory, 0), static_cast<long>(sizeof memory))
+          << "no stale stack or sync pointer is left in caller memory";
+    }
+  }
+}
+
+TEST_F(DalsysWorkLoop, GenericDestroyStopsAndFreesALayerAllocatedLoop) {
+  DALSYSWorkLoopHandle loop = make_loop("wl_generic");
+  Job job{&runs_, 1, 0, nullptr, nullptr, {}};
+  DALSYSEventObj event_memory{};
+  DALSYSEventHandle event = bind(loop, event_memory, job);
+  trigger(event);
+  ASSERT_TRUE(runs_.wait_for(1));
+  ASSERT_TRUE(is_tracked(loop));
+  DALSYS_DestroyObject(event);
+  EXPECT_EQ(DALSYS_DestroyObject(loop), DAL_SUCCESS);
+  EXPECT_FALSE(is_tracked(loop)) << "the loop's thread ended";
 }
 
 // The table holds 32 loops; the 33rd runs untracked and a freed slot is

@@ -34,6 +34,9 @@ struct velo_thread_attr {
 
 using velo_thread_entry = void (*)(void* arg);
 
+// Result of a kernel call that succeeded.
+inline constexpr int VELO_EOK = 0;
+
 // Creates a kernel thread running entry(arg).  *out_id is written before the
 // thread runs.  Returns 0, or -1 when the attributes are refused.
 int velo_thread_create(velo_thread_id* out_id, const velo_thread_attr* attr,

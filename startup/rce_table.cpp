@@ -20,17 +20,7 @@ rce_pool_chunk<rce_handle_type> g_first_handle_chunk;
 rce_pool_chunk<rce_node_type> g_first_node_chunk;
 std::once_flag g_build_once;
 
-// Holds the pool lock or the table lock for a scope.
-class SyncScope {
- public:
-  explicit SyncScope(DALSYSSyncHandle sync) : sync_(sync) { DALSYS_SyncEnter(sync_); }
-  ~SyncScope() { DALSYS_SyncLeave(sync_); }
-  SyncScope(const SyncScope&) = delete;
-  SyncScope& operator=(const SyncScope&) = delete;
-
- private:
-  DALSYSSyncHandle sync_;
-};
+using tp::dalsys::SyncScope;
 
 // ---- pool elements: how each is made ready, and the link that chains it
 // while it is free.

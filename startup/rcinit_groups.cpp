@@ -30,6 +30,8 @@ constexpr InitStep kGroup1[] = {
     init_step<DALSYS_InitEntry>,
     init_step<tms_init>,
     init_step<err_dak_byte_init>,
+    init_step<pdcDak_Init>,
+    init_step<uInterruptController_Init>,
     init_step<group1_noop_init>,
     init_step<rcecb_timer_init>,
     init_step<rcesn_timer_init>,

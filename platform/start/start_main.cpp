@@ -1,7 +1,8 @@
 // The kernel runtime's part of starting the domain: the stand-in owns the
 // process's main, brings up the simulated kernel and root domain, maps the
-// configuration image, runs what runs before the domain's entry (the
-// device-tree blobs), then enters it.
+// configuration image, runs what runs before the domain's entry (the static
+// constructor that registers the PDC upcalls, the device-tree blobs), then
+// enters it.
 #include <pthread.h>
 #include <time.h>
 
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
   if (options.run_for_ms != 0 && !start_run_timer(options.run_for_ms, argv[0])) return 2;
   tp::sim::install_root_domain();
   tp::sim::report("kernel up: starting protection domain, pid %d", velo_getpid());
+  // The image's one static constructor, then the device-tree blobs.
+  pdcDak_RegisterCallbacks();
   report_device_tree(devtree_user_pd_init());
   return tidepool_main();
 }
