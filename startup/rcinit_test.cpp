@@ -8,7 +8,7 @@
 #include "platform/rootdomain/root_domain.h"
 #include "platform/sim/kernel.h"
 #include "platform/rootdomain/timers.h"
-#include "startup/rce_table.h"
+#include "runcontrol/runcontrol_test_support.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 

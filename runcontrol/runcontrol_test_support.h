@@ -15,8 +15,8 @@
 #include "platform/rootdomain/timers.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
-#include "startup/rce_table.h"
-#include "startup/startup.h"
+#include "runcontrol/rce_table.h"
+#include "runcontrol/runcontrol.h"
 #include "tasks/tasks.h"
 
 namespace tp::rce_test {
