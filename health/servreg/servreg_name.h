@@ -25,17 +25,16 @@ inline constexpr uint8_t SERVREG_REL_LOCAL = 5;       // same domain, or a domai
 inline constexpr uint8_t SERVREG_REL_USER_PD = 6;     // a service of another domain, same subsystem
 inline constexpr uint8_t SERVREG_REL_USER_OTHER = 7;  // another subsystem or soc
 
-// Whether a relationship is served here, at the root domain, or by the
-// user-domain hooks.
+// Whether a relationship is served here, at the root domain (through the
+// notifier device), or by the user-domain hooks.
 inline bool servreg_rel_is_local(uint8_t rel) {
-  return rel == 1 || rel == 5;
+  return rel == SERVREG_REL_SAME_PD || rel == SERVREG_REL_LOCAL;
 }
 inline bool servreg_rel_is_remote(uint8_t rel) {
-  return (rel >= 2 && rel <= 4) || rel == 7;
+  return rel == SERVREG_REL_ROOT_PD || rel == SERVREG_REL_OTHER_PD ||
+         rel == SERVREG_REL_OTHER_SUBSYSTEM || rel == SERVREG_REL_USER_OTHER;
 }
-inline bool servreg_rel_is_user(uint8_t rel) {
-  return rel == 6;
-}
+inline bool servreg_rel_is_user(uint8_t rel) { return rel == SERVREG_REL_USER_PD; }
 
 // Longest name the token routines keep: they work on a 64-byte copy, so a
 // longer name is cut to its first 63 characters before it is split.
