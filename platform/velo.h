@@ -222,3 +222,9 @@ uint32_t velo_platform_info();
 size_t memscpy(void* dst, size_t dst_size, const void* src, size_t src_size);
 // Copies a terminated string into size bytes; returns strlen(src).
 size_t strlcpy(char* dst, const char* src, size_t size);
+// Appends a terminated string to the string in dst, whose buffer holds size
+// bytes; the result stays terminated and nothing is written past size.
+// Returns the length the whole string would have had: strlen(dst) + strlen(src),
+// or size + strlen(src) when dst holds no terminator within size (then
+// nothing is written).
+size_t strlcat(char* dst, const char* src, size_t size);

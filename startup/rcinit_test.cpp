@@ -5,10 +5,11 @@
 
 #include "config/default_config.h"
 #include "devaccess/devaccess.h"
+#include "health/health.h"
 #include "platform/rootdomain/root_domain.h"
-#include "platform/sim/kernel.h"
 #include "platform/rootdomain/timers.h"
-#include "startup/rce_table.h"
+#include "platform/sim/kernel.h"
+#include "runcontrol/runcontrol_test_support.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 
@@ -31,9 +32,8 @@ int recording_init() {
 TEST(InitGroups, RunInTableOrderWithTheCalleeInTheFunctionWord) {
   g_calls.clear();
   using tp::startup::init_step;
-  constexpr tp::startup::InitStep kTable[] = {init_step<recording_init<1>>,
-                                              init_step<recording_init<2>>,
-                                              init_step<recording_init<3>>};
+  constexpr tp::startup::InitStep kTable[] = {
+      init_step<recording_init<1>>, init_step<recording_init<2>>, init_step<recording_init<3>>};
   constexpr int (*kCallees[])() = {recording_init<1>, recording_init<2>, recording_init<3>};
   const uint32_t handshakes_before = rcevt_get_count_name("rcinit_lite:task:hs");
   tp::startup::run_init_group({4, kTable});
@@ -79,6 +79,20 @@ TEST(InitGroups, StartupSignalsEightHandshakesAndMarksInitGroups) {
     ASSERT_TRUE(state.has_value()) << "group 1 sets up both run-control guard groups";
     EXPECT_TRUE(state->deferrable && state->enabled);
   }
+}
+
+TEST(InitGroups, GroupOneBringsUpTheServiceRegistryMonitor) {
+  start_like_the_kernel();
+  tidepool_start_services();
+
+  servreg_mon_node* domain = servreg_monitor_find("zel/modem/tidepool");
+  ASSERT_NE(domain, nullptr);
+  EXPECT_EQ(servreg_get_service_state(domain), SERVREG_UP);
+  EXPECT_EQ(domain->synchronous, 1) << "the domain's own changes wait for acknowledgements";
+  servreg_mon_node* service = servreg_monitor_find("zel/modem/tidepool/tms/servreg");
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(servreg_get_service_state(service), SERVREG_UP);
+  EXPECT_EQ(service->synchronous, 0);
 }
 
 }  // namespace

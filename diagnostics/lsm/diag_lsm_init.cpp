@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/fatal.h"
+#include "base/servreg_localdb.h"
 #include "diagnostics/lsm/diag_config.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
@@ -111,7 +112,8 @@ const char* connect_to_root_domain() {
     ERR_FATAL("Failed to get diagmpd_buf for Userpd, Size =%d ret_val=%d ", diag_multipd_buf_size,
               result);
   }
-  const char* domain_name = diag_pending_servreg_domain_name();
+  const char* domain_name =
+      static_cast<const char*>(servreg_localdb_info(SERVREG_LOCALDB_DOMAIN_NAME));
   result = diag_dak_set_send_buf(domain_name, diag_send_buf_size_data_userpd);
   if (result < 0) {
     ERR_FATAL("Failed to set send buffer for Userpd, Size=%d ret_val=%d ",

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/fatal.h"
+#include "base/servreg_localdb.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
@@ -151,7 +152,7 @@ void handle_bits(uint32_t bits) {
 
 void Diag_LSM_RxThread(void* /*arg*/) {
   diag_lsm_debug_printf("Diag_LSM_RxThread");
-  if (diag_pending_servreg_domain_name() == nullptr) {
+  if (servreg_localdb_info(SERVREG_LOCALDB_DOMAIN_NAME) == nullptr) {
     msg_v4_send(kMsgNoDomainName);
   } else {
     diag_lsm_ready.store(1, std::memory_order_release);
@@ -174,7 +175,8 @@ void Diag_LSM_RxThread(void* /*arg*/) {
 }
 
 int diag_lsm_query_pd_id() {
-  const char* domain_name = diag_pending_servreg_domain_name();
+  const char* domain_name =
+      static_cast<const char*>(servreg_localdb_info(SERVREG_LOCALDB_DOMAIN_NAME));
   if (domain_name == nullptr) return 0;
   uint8_t pd_id = 0;
   const auto name_bytes = static_cast<uint32_t>(std::strlen(domain_name) + 1);

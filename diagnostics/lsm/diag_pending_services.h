@@ -8,14 +8,6 @@
 
 #include <cstdint>
 
-// ---------------------------------------------------------------- service registry
-
-// The domain's service-registry domain name (entry 2 of the registry's
-// constant local database).
-inline const char* diag_pending_servreg_domain_name() {
-  return "zel/modem/tidepool";
-}
-
 // ---------------------------------------------------------------- time-base client
 
 // time_get, the default diagnostics time source: without the time-base

@@ -1,6 +1,6 @@
 // A handle's registrations: adding, removing (at once or after the running
 // walks), waking a waiter's object, and the runtime guard of a run.
-#include "startup/rce_registry.h"
+#include "runcontrol/rce_registry.h"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
-// Internal to startup/: the run-control handle table behind rcevt_, rcesn_
-// and rcecb_ (startup/runcontrol.h).
+// Internal to runcontrol/: the run-control handle table behind rcevt_, rcesn_
+// and rcecb_ (runcontrol/runcontrol.h).
 //
 // Names hash into 31 buckets of handles.  Handles and registration nodes come
 // from two pools of 16-element chunks (the first chunk of each is static,
@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "devaccess/devaccess.h"
-#include "startup/runcontrol.h"
+#include "runcontrol/runcontrol.h"
 #include "tasks/tasks.h"
 
 inline constexpr uint32_t RCE_HANDLE_MAGIC = 0xC00C1E00;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "startup/runcontrol_test_support.h"
+#include "runcontrol/runcontrol_test_support.h"
 
 namespace {
 

@@ -1,4 +1,10 @@
-// Run control: named objects that threads of the domain meet on.
+// runcontrol/: named objects that threads of the domain meet on.
+//
+// Prefixes: rcevt_, rcesn_, rcecb_, rce_.  Needs: the device layer's events
+// and synchronisation objects (devaccess/), the task layer and the timer
+// client (tasks/), the default heap (core/) and the fatal-error macros
+// (base/).  It sits below the diagnostics client and the health monitor,
+// which both meet other threads on these objects.
 //
 // One table of named handles serves three interfaces, so a name is one handle
 // whichever interface created it:
@@ -29,7 +35,7 @@
 #include "devaccess/devaccess.h"
 #include "tasks/tasks.h"
 
-// A named run-control object (startup/rce_table.h).
+// A named run-control object (runcontrol/rce_table.h).
 struct rce_handle_type;
 
 // ---------------------------------------------------------------- kinds

@@ -10,8 +10,8 @@
 
 #include "core/core.h"
 #include "health/testing/crash_expect.h"
-#include "startup/rce_registry.h"
-#include "startup/runcontrol_test_support.h"
+#include "runcontrol/rce_registry.h"
+#include "runcontrol/runcontrol_test_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The run-control handle table: its one-time build, the name hash, search and
 // create by name, and the handle and node pools.
-#include "startup/rce_table.h"
+#include "runcontrol/rce_table.h"
 
 #include <cstring>
 #include <mutex>
@@ -8,7 +8,7 @@
 
 #include "core/core.h"
 #include "devaccess/devaccess.h"
-#include "health/health.h"
+#include "base/fatal.h"
 
 ERR_FATAL_SOURCE("rce")
 

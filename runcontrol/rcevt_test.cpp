@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "startup/runcontrol_test_support.h"
+#include "runcontrol/runcontrol_test_support.h"
 
 namespace {
 

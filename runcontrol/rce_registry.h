@@ -1,4 +1,4 @@
-// Internal to startup/: what the three run-control interfaces do alike with a
+// Internal to runcontrol/: what the three run-control interfaces do alike with a
 // handle's registrations: lock the handle, find, add and remove nodes, walk
 // them while callbacks run, wake a waiter's object, and guard a run with a
 // timer.
@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "health/health.h"
-#include "startup/rce_table.h"
+#include "base/fatal.h"
+#include "runcontrol/rce_table.h"
 
 namespace tp::rce {
 

@@ -8,7 +8,7 @@
 
 #include "core/core.h"
 #include "health/testing/crash_expect.h"
-#include "startup/runcontrol_test_support.h"
+#include "runcontrol/runcontrol_test_support.h"
 
 namespace {
 

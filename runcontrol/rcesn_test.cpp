@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "health/testing/crash_expect.h"
-#include "startup/runcontrol_test_support.h"
+#include "runcontrol/runcontrol_test_support.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "startup/rce_registry.h"
-#include "startup/rce_table.h"
+#include "runcontrol/rce_registry.h"
+#include "runcontrol/rce_table.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // is signalled, under a runtime guard.
 #include <cstdint>
 
-#include "health/health.h"
-#include "startup/rce_registry.h"
-#include "startup/rce_table.h"
+#include "base/fatal.h"
+#include "runcontrol/rce_registry.h"
+#include "runcontrol/rce_table.h"
 
 ERR_FATAL_SOURCE("rcecb")
 

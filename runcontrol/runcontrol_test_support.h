@@ -15,8 +15,8 @@
 #include "platform/rootdomain/timers.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
-#include "startup/rce_table.h"
-#include "startup/startup.h"
+#include "runcontrol/rce_table.h"
+#include "runcontrol/runcontrol.h"
 #include "tasks/tasks.h"
 
 namespace tp::rce_test {
@@ -43,20 +43,25 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// The task layer, the timer client and the two guard groups, as start-up
-// leaves them; the clock is manual and the call log empty at the start of
-// every test.
+// The task layer, the timer client and the two guard groups as start-up
+// leaves them, on the manual clock; death tests run threadsafe.  For
+// fixtures of the folders that use run control.
+inline void start_run_control() {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  tp::sim::clear_failures();
+  tp::sim::install_timers_driver();
+  tp::sim::clock_set_manual(kStartTicks);
+  pax_init(-1, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr);
+  timer_client_user_init();
+  rcecb_timer_init();
+  rcesn_timer_init();
+}
+
+// start_run_control, with the call log empty at the start of every test.
 class RunControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    tp::sim::clear_failures();
-    tp::sim::install_timers_driver();
-    tp::sim::clock_set_manual(kStartTicks);
-    pax_init(-1, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr);
-    timer_client_user_init();
-    rcecb_timer_init();
-    rcesn_timer_init();
+    start_run_control();
     tp::sim::enable_call_log(true);
     tp::sim::clear_call_log();
   }
