@@ -178,15 +178,17 @@ void brimheap_free_from(void* ptr, const void* caller) {
   mem_free_from(heap_if_built(), ptr, caller);
 }
 
-void* brimheap_malloc(size_t size) {
+// Entries that record their caller stay out of line: inlined (link-time
+// optimisation), __builtin_return_address(0) would name the caller's caller.
+[[gnu::noinline]] void* brimheap_malloc(size_t size) {
   return brimheap_malloc_from(size, __builtin_return_address(0));
 }
 
-void* brimheap_calloc(size_t count, size_t size) {
+[[gnu::noinline]] void* brimheap_calloc(size_t count, size_t size) {
   return brimheap_calloc_from(count, size, __builtin_return_address(0));
 }
 
-void brimheap_free(void* ptr) {
+[[gnu::noinline]] void brimheap_free(void* ptr) {
   brimheap_free_from(ptr, __builtin_return_address(0));
 }
 
