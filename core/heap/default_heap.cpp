@@ -161,10 +161,7 @@ mem_heap_type* brimheap_built_heap() {
 }
 
 void* brimheap_malloc_from(size_t size, const void* caller) {
-  mem_heap_type* heap = heap_for_allocation();
-  void* ptr = mem_malloc(heap, size);
-  mem_set_caller(heap, ptr, caller);
-  return ptr;
+  return mem_malloc_from(heap_for_allocation(), size, caller);
 }
 
 void* brimheap_calloc_from(size_t count, size_t size, const void* caller) {

@@ -300,6 +300,10 @@ void mem_init_heap(mem_heap_type* heap, void* start, size_t size) {
   return heap_malloc(heap, size, __builtin_return_address(0));
 }
 
+void* mem_malloc_from(mem_heap_type* heap, size_t size, const void* caller) {
+  return heap_malloc(heap, size, caller);
+}
+
 [[gnu::noinline]] void mem_free(mem_heap_type* heap, void* ptr) {
   mem_free_from(heap, ptr, __builtin_return_address(0));
 }
