@@ -187,6 +187,9 @@ int DALSYSWorkLoopInit() {
   return DAL_SUCCESS;
 }
 
+// Entries that record their caller stay out of line: inlined (link-time
+// optimisation), __builtin_return_address(0) would name the caller's caller.
+[[gnu::noinline]]
 int DALSYS_RegisterWorkLoopEx(const char* name, uint32_t stack_size, uint32_t priority,
                               uint32_t /*max_events*/, DALSYSWorkLoopHandle* out, void* memory) {
   const auto caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));

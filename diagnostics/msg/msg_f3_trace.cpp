@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 
 f3_trace_descriptor_type f3_trace_descriptor;
+std::atomic<bool> tp::diag::f3_trace_live{false};
 
 namespace {
 
@@ -68,6 +69,8 @@ int set_up() {
   }
   // Pairs with the writers' acquire: the cleared buffer before any record.
   initialised.store(1, std::memory_order_release);
+  tp::diag::f3_trace_live.store((kEnable & 0x1) != 0 && timer_attached.load(),
+                                std::memory_order_relaxed);
   return 1;
 }
 
