@@ -13,6 +13,7 @@
 #include "diagnostics/lsm/diag_pending_services.h"
 #include "diagnostics/msg/msg_v4.h"
 #include "diagnostics/pkt/diagpkt.h"
+#include "tasks/tasks.h"
 
 ERR_FATAL_SOURCE("Diag_LSM")
 
@@ -115,7 +116,7 @@ void handle_time_source() {
   uint8_t api = 0;
   if (!ioctl_one_byte(DIAG_IOCTL_TIME_API, nullptr, 0, &api)) return;
   if (api == kTimeApiTimeGet) {
-    diag_time_function.store(diag_pending_time_get, std::memory_order_release);
+    diag_time_function.store(time_get, std::memory_order_release);
   } else if (api == kTimeApiTicks) {
     diag_time_function.store(diag_lsm_time_get_from_ticks, std::memory_order_release);
   } else if (api == kTimeApiInvalid) {

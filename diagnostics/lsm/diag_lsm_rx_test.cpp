@@ -224,7 +224,7 @@ void PrintTo(const TimeSourceAnswer& row, std::ostream* os) {
 }
 
 const TimeSourceAnswer kTimeSourceAnswers[] = {
-    {"ZeroSelectsTimeGet", {1, {0}, -1}, diag_pending_time_get},
+    {"ZeroSelectsTimeGet", {1, {0}, -1}, time_get},
     {"OneSelectsTicks", {1, {1}, -1}, diag_lsm_time_get_from_ticks},
     {"ThreeChangesNothing", {1, {3}, -1}, sentinel_time},
     {"FailedRequestChangesNothing", {0, {1}, -1}, sentinel_time},
@@ -261,6 +261,15 @@ TEST(DiagLsmTime, TickSourceStampsZeroUntilTheTimeBaseIsUp) {
   uint64_t stamp = 0x1234;
   EXPECT_EQ(diag_lsm_time_get_from_ticks(&stamp), 0);
   EXPECT_EQ(stamp, 0u);
+}
+
+TEST(DiagLsmTime, TickSourceAddsTheCounterOnceTheTimeBaseIsUp) {
+  tp::sim::clock_set_manual(19'200'000);  // one second: 800 units of 1.25 ms
+  time_genoff_initialized.store(1);
+  uint64_t stamp = 0x1234;
+  EXPECT_EQ(diag_lsm_time_get_from_ticks(&stamp), 0);
+  time_genoff_initialized.store(0);
+  EXPECT_EQ(stamp, uint64_t{800} << 16) << "the counter, as a time stamp";
 }
 
 }  // namespace

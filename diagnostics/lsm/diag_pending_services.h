@@ -16,20 +16,6 @@ inline const char* diag_pending_servreg_domain_name() {
   return "zel/modem/tidepool";
 }
 
-// ---------------------------------------------------------------- time-base client
-
-// time_get, the default diagnostics time source: without the time-base
-// client there is no time base to read, so stamps are 0.
-inline int diag_pending_time_get(uint64_t* time_stamp) {
-  *time_stamp = 0;
-  return 0;
-}
-
-// Adds the current tick count to |time_stamp| once the time-base client is
-// up (time_genoff_initialized, time_add_timetick): it never is yet, so the
-// stamp stays as it is.
-inline void diag_pending_add_ticks_once_time_base_up(uint64_t* /*time_stamp*/) {}
-
 // ---------------------------------------------------------------- built-in commands
 
 // Builds the built-in command tables from the configuration's codes.
@@ -63,12 +49,3 @@ inline void diag_pending_health_report_mask_update() {}
 inline void diag_pending_mask_change_notify() {}
 // Reaps the stress-test tasks that have finished: none are ever started.
 inline void diag_pending_reap_test_tasks() {}
-
-// ---------------------------------------------------------------- devices
-
-// Attaches "SystemTimer" for the message RAM trace's time stamps; true when
-// its counter can be read.  The stand-in kernel's free-running counter
-// (velo_timer_get_ticks) is reachable without a device, so it can.
-inline bool diag_pending_attach_system_timer() {
-  return true;
-}
