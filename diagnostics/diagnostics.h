@@ -12,7 +12,7 @@
 // and its writers, drain trigger and drain timer (diagbuf_mpd.h); shrunk
 // messages, the message-mask mirror, the message RAM trace and the message
 // database's identity (msg_v4.h); command dispatch tables and response
-// records (diagpkt.h).  Extended messages, logs, events, listeners, the
+// records (diagpkt.h); extended messages (msg_ext.h).  Logs, events, listeners, the
 // health report and the built-in commands are still to come.
 //
 // Prefixes: diag_, diagcfg_, diagpkt_, diagbuf_, Diag_LSM_, msg_, f3_trace_,
@@ -31,4 +31,5 @@
 #include "diagnostics/ring/diagbuf_mpd.h"
 #include "diagnostics/ring/diagbuf_mpd_hdr.h"
 #include "diagnostics/pkt/diagpkt.h"
+#include "diagnostics/msg/msg_ext.h"
 #include "diagnostics/msg/msg_v4.h"
