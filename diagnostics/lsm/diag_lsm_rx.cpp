@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/fatal.h"
+#include "diagnostics/log/log_record.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
@@ -70,7 +71,8 @@ void refresh_event_masks(uint32_t first_stream, uint32_t last_stream) {
 
 void refresh_log_masks(uint32_t first_stream, uint32_t last_stream) {
   for (uint32_t stream = first_stream; stream <= last_stream; ++stream) {
-    diag_pending_log_mask_refresh(stream);
+    log_mask_update(static_cast<uint8_t>(stream));
+    log_mask_check_any(static_cast<uint8_t>(stream));
   }
   diag_pending_health_report_mask_update();
 }

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "diagnostics/lsm/diag_lsm_test_fixture.h"
 #include "health/testing/crash_expect.h"
 
@@ -103,12 +105,20 @@ TEST_F(DiagLsmRx, MaskBitsWaitForTheDomainIdWhichThenRefreshesTheMasks) {
   driver_.raise(DIAG_PD_ID_BIT);
   driver_.wait_idle();
   const std::vector<tp::sim::DiagControlRequest> controls = driver_.controls();
-  ASSERT_GE(controls.size(), 2u);
-  const tp::sim::DiagControlRequest& query = controls[controls.size() - 2];
-  EXPECT_EQ(query.code, DIAG_IOCTL_PD_ID);
+  auto query = std::find_if(controls.begin(), controls.end(), [](const auto& c) {
+    return c.code == DIAG_IOCTL_PD_ID;
+  });
+  ASSERT_NE(query, controls.end());
   const std::string name = "zel/modem/tidepool";
-  EXPECT_EQ(query.input, Bytes(name.c_str(), name.c_str() + name.size() + 1))
+  EXPECT_EQ(query->input, Bytes(name.c_str(), name.c_str() + name.size() + 1))
       << "the domain name with its terminator";
+  // Then the log masks of streams 1 and 2 (eight equipment ids each), and
+  // the message masks last.
+  std::vector<uint32_t> log_streams;
+  for (auto c = query + 1; c != controls.end(); ++c) {
+    if (c->code == DIAG_IOCTL_LOG_MASK) log_streams.push_back(c->input.at(0));
+  }
+  EXPECT_EQ(log_streams, (std::vector<uint32_t>{1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2}));
   EXPECT_EQ(controls.back().code, DIAG_IOCTL_MSG_MASK);
   EXPECT_EQ(diagmpd_buf->pd_id, kDomainId);
 
@@ -116,6 +126,23 @@ TEST_F(DiagLsmRx, MaskBitsWaitForTheDomainIdWhichThenRefreshesTheMasks) {
   const auto messages = drained_messages(driver_);
   ASSERT_EQ(messages.size(), 1u) << "the refreshed mask lets the message out";
   EXPECT_EQ(messages[0].index, 0xC01u);
+}
+
+TEST_F(DiagLsmRx, LogMaskBitsRefreshTheirStreams) {
+  driver_.set_log_mask(4, 0x1CD3, true);
+  driver_.set_log_mask(2, 0x1005, true);
+  start();
+  driver_.raise(DIAG_PD_ID_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(log_status(0x1005), 0x2u) << "the domain id refreshes streams 1 and 2";
+  EXPECT_EQ(log_status(0x1CD3), 0u) << "but not stream 4";
+  driver_.raise(DIAG_LOG_MASK_S4_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(log_status(0x1CD3), 0x4u);
+  driver_.set_log_mask(2, 0x1005, false);
+  driver_.raise(DIAG_LOG_MASK_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(log_status(0x1005), 0u);
 }
 
 TEST_F(DiagLsmRx, AMaskUpdateEventSwitchesTheMessagesOff) {

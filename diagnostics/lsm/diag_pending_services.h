@@ -27,10 +27,7 @@ inline void diag_pending_register_builtin_tables() {}
 
 // ---------------------------------------------------------------- log and event masks
 
-// log_mask_init and event_mask_init: there are no mirrors to prepare (1).
-inline int diag_pending_log_mask_init() {
-  return 1;
-}
+// event_mask_init: there is no mirror to prepare (1).
 inline int diag_pending_event_mask_init() {
   return 1;
 }
@@ -38,8 +35,6 @@ inline int diag_pending_event_mask_init() {
 // Refreshes the event mask of |stream| (1, 2 or 4) from the root domain and
 // recomputes the stream's event enable state: no event mirror yet.
 inline void diag_pending_event_mask_refresh(uint32_t /*stream*/) {}
-// The same for the log mask of |stream|: no log mirror yet.
-inline void diag_pending_log_mask_refresh(uint32_t /*stream*/) {}
 // The health report's reaction to a log-mask change: no health report yet.
 inline void diag_pending_health_report_mask_update() {}
 
