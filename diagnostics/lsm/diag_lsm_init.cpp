@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/fatal.h"
+#include "diagnostics/event/event_report.h"
 #include "diagnostics/log/log_record.h"
 #include "diagnostics/lsm/diag_config.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
@@ -144,7 +145,7 @@ void start_receive_thread() {
 
 void init_masks() {
   if (log_mask_init() == 0) ERR_FATAL("Diag_LSM_Init : lsm log init failed ");
-  if (diag_pending_event_mask_init() == 0) ERR_FATAL("Diag_LSM_Init : lsm event init failed ");
+  if (event_mask_init() == 0) ERR_FATAL("Diag_LSM_Init : lsm event init failed ");
   if (msg_mask_init() == 0) ERR_FATAL("Diag_LSM_Init : lsm msg init failed ");
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/fatal.h"
+#include "diagnostics/event/event_report.h"
 #include "diagnostics/log/log_record.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
@@ -65,7 +66,8 @@ void serve_command() {
 
 void refresh_event_masks(uint32_t first_stream, uint32_t last_stream) {
   for (uint32_t stream = first_stream; stream <= last_stream; ++stream) {
-    diag_pending_event_mask_refresh(stream);
+    event_mask_update(static_cast<uint8_t>(stream));
+    event_mask_check_any(static_cast<uint8_t>(stream));
   }
 }
 

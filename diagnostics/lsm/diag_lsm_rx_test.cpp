@@ -128,6 +128,23 @@ TEST_F(DiagLsmRx, MaskBitsWaitForTheDomainIdWhichThenRefreshesTheMasks) {
   EXPECT_EQ(messages[0].index, 0xC01u);
 }
 
+TEST_F(DiagLsmRx, EventMaskBitsRefreshTheirStreams) {
+  driver_.set_event_mask(4, 0x44, true);
+  driver_.set_event_mask(1, 0x11, true);
+  start();
+  driver_.raise(DIAG_PD_ID_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(event_mask_check_any(1), 1) << "the domain id refreshes streams 1 and 2";
+  EXPECT_EQ(event_mask_check_any(4), 0) << "but not stream 4";
+  driver_.raise(DIAG_EVENT_MASK_S4_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(event_mask_check_any(4), 1);
+  driver_.set_event_mask(1, 0x11, false);
+  driver_.raise(DIAG_EVENT_MASK_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(event_mask_check_any(1), 0);
+}
+
 TEST_F(DiagLsmRx, LogMaskBitsRefreshTheirStreams) {
   driver_.set_log_mask(4, 0x1CD3, true);
   driver_.set_log_mask(2, 0x1005, true);

@@ -25,16 +25,8 @@ inline void diag_pending_lsm_test_tbl_init() {}
 // 2): there are no tables to register yet.
 inline void diag_pending_register_builtin_tables() {}
 
-// ---------------------------------------------------------------- log and event masks
+// ---------------------------------------------------------------- health report
 
-// event_mask_init: there is no mirror to prepare (1).
-inline int diag_pending_event_mask_init() {
-  return 1;
-}
-
-// Refreshes the event mask of |stream| (1, 2 or 4) from the root domain and
-// recomputes the stream's event enable state: no event mirror yet.
-inline void diag_pending_event_mask_refresh(uint32_t /*stream*/) {}
 // The health report's reaction to a log-mask change: no health report yet.
 inline void diag_pending_health_report_mask_update() {}
 
