@@ -13,8 +13,9 @@
 // messages, the message-mask mirror, the message RAM trace and the message
 // database's identity (msg_v4.h); command dispatch tables and response
 // records (diagpkt.h); extended messages (msg_ext.h); log records and their
-// masks (log_record.h); events and their masks (event_report.h).  Listeners,
-// the health report and the built-in commands are still to come.
+// masks (log_record.h); events and their masks (event_report.h); the health
+// report (diag_health_report.h).  Listeners and the built-in commands are
+// still to come.
 //
 // Prefixes: diag_, diagcfg_, diagpkt_, diagbuf_, Diag_LSM_, msg_, f3_trace_,
 // log_, event_.
@@ -33,6 +34,7 @@
 #include "diagnostics/ring/diagbuf_mpd_hdr.h"
 #include "diagnostics/pkt/diagpkt.h"
 #include "diagnostics/event/event_report.h"
+#include "diagnostics/health/diag_health_report.h"
 #include "diagnostics/log/log_record.h"
 #include "diagnostics/msg/msg_ext.h"
 #include "diagnostics/msg/msg_v4.h"

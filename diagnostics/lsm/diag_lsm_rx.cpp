@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "diagnostics/event/event_report.h"
+#include "diagnostics/health/diag_health_report.h"
 #include "diagnostics/log/log_record.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
@@ -76,7 +77,7 @@ void refresh_log_masks(uint32_t first_stream, uint32_t last_stream) {
     log_mask_update(static_cast<uint8_t>(stream));
     log_mask_check_any(static_cast<uint8_t>(stream));
   }
-  diag_pending_health_report_mask_update();
+  diag_health_report_mask_update();
 }
 
 void refresh_msg_masks() {

@@ -25,11 +25,6 @@ inline void diag_pending_lsm_test_tbl_init() {}
 // 2): there are no tables to register yet.
 inline void diag_pending_register_builtin_tables() {}
 
-// ---------------------------------------------------------------- health report
-
-// The health report's reaction to a log-mask change: no health report yet.
-inline void diag_pending_health_report_mask_update() {}
-
 // ---------------------------------------------------------------- listeners and stress tests
 
 // Raises the run-control mask-change events: no listeners and no events yet.
