@@ -146,6 +146,7 @@ void DiagDriver::wait_idle() {
 
 int DiagDriver::wait_bits() {
   std::unique_lock lock(mu_);
+  if (serve_pending_ && ring_ != nullptr) start_serving_locked();
   ++waiting_;
   cv_.notify_all();
   cv_.wait(lock, [&] { return pending_ != 0; });

@@ -55,6 +55,7 @@ inline constexpr uint32_t kDiagMethodSendBuffer = 271;
 inline constexpr uint32_t kDiagBitCommand = 0x8;
 inline constexpr uint32_t kDiagBitExit = 0x10;
 inline constexpr uint32_t kDiagBitReap = 0x40;
+inline constexpr uint32_t kDiagBitDomainId = 0x100;
 inline constexpr uint32_t kDiagBitDrainPeriod = 0x200;
 inline constexpr uint32_t kDiagBitMode = 0x1000;
 
@@ -136,6 +137,10 @@ class DiagDriver : public Driver {
   // The same for event |id| (0 to 4095): control request 5 answers the
   // stream's 512 mask bytes, the stream travelling in the input length.
   void set_event_mask(uint8_t stream, uint16_t id, bool enabled);
+  // Enables each of |codes| on stream 1 and, the first time the client waits
+  // with its ring mapped, gives it its domain id (on which it fetches its
+  // masks) and a drain period of |drain_period_ms|, so the records show.
+  void serve_log_codes(const std::vector<uint16_t>& codes, uint64_t drain_period_ms);
   // Writes the ring header's drain period (ms) and raises 0x200.
   void set_drain_period(uint64_t period_ms);
   // Writes the ring header's mode byte and raises 0x1000.
@@ -175,6 +180,7 @@ class DiagDriver : public Driver {
   int diag_id(std::span<const dak_word> w);
   int send_buffer(std::span<const dak_word> w);
   std::vector<uint8_t> message_mask_records() const;  // caller holds mu_
+  void start_serving_locked();                        // caller holds mu_
   // Control requests 5 and 6 from the masks above; caller holds mu_.
   DiagControlAnswer event_mask_answer(uint32_t stream) const;
   DiagControlAnswer log_mask_answer(std::span<const uint8_t> input) const;
@@ -196,6 +202,8 @@ class DiagDriver : public Driver {
   // Per stream: one bit per log code (65536 bits), one per event id (4096).
   std::map<uint8_t, std::vector<uint8_t>> log_masks_;    // guarded by mu_
   std::map<uint8_t, std::vector<uint8_t>> event_masks_;  // guarded by mu_
+  bool serve_pending_ = false;                        // guarded by mu_
+  uint64_t serve_drain_period_ms_ = 0;                // guarded by mu_
   uint16_t next_delayed_id_ = 1;                     // guarded by mu_
   DiagClientInfo client_;                            // guarded by mu_
   std::vector<std::string> errors_;                  // guarded by mu_

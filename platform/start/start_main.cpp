@@ -9,6 +9,7 @@
 
 #include "config/default_config.h"
 #include "devaccess/devaccess.h"
+#include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/root_domain.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
@@ -78,6 +79,10 @@ int main(int argc, char** argv) {
     pthread_detach(timer);
   }
   tp::sim::install_root_domain();
+  // Drained every 100 ms once the client arms its drain timer.
+  if (!options.log_codes.empty()) {
+    tp::sim::install_diag_driver().serve_log_codes(options.log_codes, 100);
+  }
   tp::sim::report("kernel up: starting protection domain, pid %d", velo_getpid());
   report_device_tree(devtree_user_pd_init());
   return tidepool_main();
