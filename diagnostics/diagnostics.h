@@ -14,8 +14,9 @@
 // database's identity (msg_v4.h); command dispatch tables and response
 // records (diagpkt.h); extended messages (msg_ext.h); log records and their
 // masks (log_record.h); events and their masks (event_report.h); the health
-// report (diag_health_report.h).  Listeners and the built-in commands are
-// still to come.
+// report (diag_health_report.h); the mask-change notification
+// (diag_mask_notify.h).  Listeners and the built-in commands are still to
+// come.
 //
 // Prefixes: diag_, diagcfg_, diagpkt_, diagbuf_, Diag_LSM_, msg_, f3_trace_,
 // log_, event_.
@@ -35,6 +36,7 @@
 #include "diagnostics/pkt/diagpkt.h"
 #include "diagnostics/event/event_report.h"
 #include "diagnostics/health/diag_health_report.h"
+#include "diagnostics/listen/diag_mask_notify.h"
 #include "diagnostics/log/log_record.h"
 #include "diagnostics/msg/msg_ext.h"
 #include "diagnostics/msg/msg_v4.h"

@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "diagnostics/event/event_report.h"
 #include "diagnostics/health/diag_health_report.h"
+#include "diagnostics/listen/diag_mask_notify.h"
 #include "diagnostics/log/log_record.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
@@ -92,7 +93,7 @@ void handle_mask_bits(uint32_t bits) {
   if ((bits & DIAG_LOG_MASK_BIT) != 0) refresh_log_masks(1, 2);
   if ((bits & DIAG_LOG_MASK_S4_BIT) != 0) refresh_log_masks(4, 4);
   if ((bits & DIAG_MSG_MASK_BIT) != 0) refresh_msg_masks();
-  if ((bits & DIAG_MASK_NOTIFY_BIT) != 0) diag_pending_mask_change_notify();
+  if ((bits & DIAG_MASK_NOTIFY_BIT) != 0) diag_mask_change_notify();
 }
 
 // Once the domain id is known, the masks of streams 1 and 2 catch up.
@@ -101,7 +102,7 @@ void handle_domain_id() {
   refresh_event_masks(1, 2);
   refresh_log_masks(1, 2);
   refresh_msg_masks();
-  diag_pending_mask_change_notify();
+  diag_mask_change_notify();
 }
 
 void handle_drain_period() {

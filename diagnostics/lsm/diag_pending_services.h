@@ -27,7 +27,5 @@ inline void diag_pending_register_builtin_tables() {}
 
 // ---------------------------------------------------------------- listeners and stress tests
 
-// Raises the run-control mask-change events: no listeners and no events yet.
-inline void diag_pending_mask_change_notify() {}
 // Reaps the stress-test tasks that have finished: none are ever started.
 inline void diag_pending_reap_test_tasks() {}
