@@ -85,7 +85,7 @@ int diag_health_report_task_create() {
   attr.stack_size = kStackBytes;
   attr.start_func = diag_health_report_task;
   attr.arg = nullptr;
-  attr.name = "diag_health_report_task";  // the kernel keeps "DIAG_HEALTH_REP"
+  attr.name = "diag_health_report_task";  // its task name: "DIAG_HEALTH_REPORT_TASK"
   attr.priority = kPriority;
   attr.stack_address = task_stack;
   const int result = osal_create_thread(&task, &attr);
