@@ -88,7 +88,7 @@ TEST_F(DiagLsmStartup, WritesItsRingLogsAndInstallsTheTimeSource) {
   EXPECT_THAT(log_lines("diagUlogDT"), Contains("/sw/diag/diagcfg_param"));
   EXPECT_THAT(log_lines("diagUlogDT"), Contains("diag_config_init already initialized"))
       << "start-up runs the configuration again";
-  EXPECT_EQ(diag_time_function.load(), &diag_pending_time_get);
+  EXPECT_EQ(diag_time_function.load(), &time_get);
 }
 
 TEST_F(DiagLsmStartup, TheSmallestAcceptedRingHoldsTheLargestRecord) {

@@ -12,6 +12,8 @@
 #include "base/byte_order.h"
 #include "diagnostics/ring/diag_ring_test_fixture.h"
 #include "health/testing/crash_expect.h"
+#include "devaccess/devaccess.h"
+#include "platform/rootdomain/dal_dispatcher.h"
 #include "platform/rootdomain/diag_test_goldens.h"
 #include "platform/sim/kernel.h"
 
@@ -305,6 +307,8 @@ class MessageTrace : public Messages {
   void SetUp() override {
     Messages::SetUp();
     tp::sim::clock_set_manual(kClock);
+    tp::sim::install_dal_dispatcher();
+    ASSERT_EQ(DALRemoteInit(), DAL_SUCCESS);
   }
 };
 
@@ -353,6 +357,14 @@ TEST_F(MessageTrace, ArgumentsAndOutOfRangeIdsAreTraced) {
   EXPECT_EQ(Bytes(trace.begin() + 22, trace.begin() + 38), trace_record(0xF801E000))
       << "the id itself";
   EXPECT_EQ(f3_trace_position(), 38u);
+}
+
+TEST_F(Messages, WithoutTheSystemTimerTheTraceStaysEmpty) {
+  Bytes trace(32, 0xEE);
+  ASSERT_EQ(diag_lsm_f3_trace_init(trace.data(), 32), 1) << "no dispatcher: the attach fails";
+  msg_v4_send(kId);
+  EXPECT_EQ(trace, Bytes(32, 0)) << "nothing is recorded without a time source";
+  EXPECT_EQ(f3_trace_position(), 0u);
 }
 
 TEST_F(MessageTrace, ARecordLongerThanTheBufferIsNotWritten) {

@@ -11,6 +11,7 @@
 
 #include "config/default_config.h"
 #include "devaccess/devaccess.h"
+#include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/root_domain.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
   tp::sim::set_trace(options.trace);
   if (options.run_for_ms != 0 && !start_run_timer(options.run_for_ms, argv[0])) return 2;
   tp::sim::install_root_domain();
+  // Drained every 100 ms once the client arms its drain timer.
+  if (!options.log_codes.empty()) {
+    tp::sim::install_diag_driver().serve_log_codes(options.log_codes, 100);
+  }
   tp::sim::report("kernel up: starting protection domain, pid %d", velo_getpid());
   // The image's one static constructor, then the device-tree blobs.
   pdcDak_RegisterCallbacks();
