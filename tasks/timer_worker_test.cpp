@@ -298,7 +298,8 @@ TEST_F(TimerWorker, UndefineWaitsForADeliveryInProgress) {
   timer_def(&t, nullptr, nullptr, 0, hold_until_released, 0);
   timer_set(&t, 1, 0, T_MSEC);
   tp::sim::clock_advance(kMs);
-  ASSERT_TRUE(wait_until("the worker is inside the notification", [] { return g_held.entered.load(); }));
+  ASSERT_TRUE(
+      wait_until("the worker is inside the notification", [] { return g_held.entered.load(); }));
   std::atomic<bool> finished_when_undefined{false};
   std::thread owner([&] {
     EXPECT_EQ(timer_undef(&t), TE_SUCCESS);
