@@ -214,6 +214,19 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return stamped(4, le_words({1, 2, 3, 4, 5, 6, 7, 8, 9})); }, 256,
                    P + "0x00000001 0x00000002 0x00000003 0x00000004 0x00000005 0x00000006 "
                        "0x00000007 0x00000008 \n            0x00000009 \n"},
+        FormatCase{"EightWordsEndWithoutABreak",
+                   [] { return stamped(4, le_words({1, 2, 3, 4, 5, 6, 7, 8})); }, 256,
+                   P + "0x00000001 0x00000002 0x00000003 0x00000004 0x00000005 0x00000006 "
+                       "0x00000007 0x00000008 \n"},
+        FormatCase{"SixteenWordsBreakOnce",
+                   [] {
+                     return stamped(4, le_words({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                 16}));
+                   },
+                   512,
+                   P + "0x00000001 0x00000002 0x00000003 0x00000004 0x00000005 0x00000006 "
+                       "0x00000007 0x00000008 \n            0x00000009 0x0000000A 0x0000000B "
+                       "0x0000000C 0x0000000D 0x0000000E 0x0000000F 0x00000010 \n"},
         FormatCase{"DecimalStampWordsDoNotBreak",
                    [] { return stamped(5, le_words({1, 2, 3, 4, 5, 6, 7, 8, 9})); }, 256,
                    "16: 0x00000001 0x00000002 0x00000003 0x00000004 0x00000005 0x00000006 "
