@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devaccess/dalsys_test_support.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using ::testing::Contains;
 using tp::dalsys::testing::format_since;
 using tp::dalsys::testing::formats_since;
 using tp::dalsys::testing::write_index;
+using tp::testing::wait_until;
 
 // Only a failing run waits this long; sanitizer builds on a loaded machine are slow.
 constexpr auto kPatience = std::chrono::seconds(60);
@@ -288,11 +290,12 @@ TEST_F(BusyLoop, DestroyWhileBusyWaitsForTheRunningCallback) {
   });
   // Release the callback only once destroy has asked the thread to stop.
   auto* loop = static_cast<DALSYSWorkLoopObj*>(loop_);
-  while ((velo_signal_get(&loop->signal) & DALSYS_WORKLOOP_SIGNAL_STOP) == 0) {
-    std::this_thread::yield();
-  }
+  const auto stopping = wait_until("destroy asks the loop thread to stop", [&] {
+    return (velo_signal_get(&loop->signal) & DALSYS_WORKLOOP_SIGNAL_STOP) != 0;
+  });
   release_.release();
   destroyer.join();
+  ASSERT_TRUE(stopping);
   EXPECT_TRUE(destroyed_after_finish.load()) << "destroy returned while the callback ran";
   loop_ = nullptr;  // its events are in caller memory and need no destroy
 }
@@ -308,9 +311,9 @@ TEST_F(DalsysWorkLoop, CallbackResultOneEndsTheThread) {
   ASSERT_TRUE(runs_.wait_for(1));
   // The thread leaves the table on its way out; its id goes back to all ones.
   auto* object = static_cast<DALSYSWorkLoopObj*>(loop);
-  while (std::atomic_ref<velo_thread_id>(object->thread).load() != DALSYS_WORKLOOP_NO_THREAD) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(wait_until("the ended thread leaves the table", [&] {
+    return std::atomic_ref<velo_thread_id>(object->thread).load() == DALSYS_WORKLOOP_NO_THREAD;
+  }));
   EXPECT_FALSE(is_tracked(loop));
   trigger(later);  // queued, never run
   for (DALSYSEventHandle e : {ender, later}) DALSYS_DestroyObject(e);

@@ -15,7 +15,6 @@
 namespace {
 
 using tp::rce_test::BackgroundTask;
-using tp::rce_test::eventually;
 using tp::rce_test::kTicksPerMs;
 using tp::rce_test::RunControlTest;
 using tp::rce_test::unique_name;

@@ -8,14 +8,15 @@
 #include <ostream>
 #include <string>
 
+#include "platform/testing/wait_until.h"
 #include "runcontrol/runcontrol_test_support.h"
 
 namespace {
 
 using tp::rce_test::BackgroundTask;
-using tp::rce_test::eventually;
 using tp::rce_test::RunControlTest;
 using tp::rce_test::unique_name;
+using tp::testing::wait_until;
 
 // The objects a waiter of each kind names; made on the waiting task.
 struct WaiterObjects {
@@ -67,7 +68,8 @@ TEST_P(WaiterKinds, AWaitBlocksUntilItsThresholdAndStaysRegistered) {
     record = c.record(objects);
     result = rcevt_wait_handle_obj(handle, 2, c.kind, record);
   });
-  ASSERT_TRUE(eventually([&] { return rcevt_count_waiters_name(name.c_str()) == 1; }));
+  ASSERT_TRUE(wait_until("the waiter is on the list",
+                         [&] { return rcevt_count_waiters_name(name.c_str()) == 1; }));
 
   rcevt_signal_handle(handle);
   EXPECT_FALSE(waiter.finished()) << "a count below the threshold wakes nothing";
@@ -95,7 +97,8 @@ TEST_F(RunControlTest, EachSignalWakesEveryWaiterWhoseThresholdIsReached) {
     const rcevt_velo_record record{&third, 0x2};
     rcevt_wait_handle_obj(handle, 3, RCEVT_KIND_VELO_SIGNAL, &record);
   });
-  ASSERT_TRUE(eventually([&] { return rcevt_count_waiters_name(handle->name) == 2; }));
+  ASSERT_TRUE(wait_until("both waiters are on the list",
+                         [&] { return rcevt_count_waiters_name(handle->name) == 2; }));
 
   for (int signal = 1; signal <= 3; ++signal) {
     rcevt_signal_handle(handle);
@@ -215,7 +218,8 @@ TEST_F(RunControlTest, AWaitForACountLeavesNoWaiterBehind) {
   const std::string name = unique_name();
   std::atomic<rce_handle_type*> result{nullptr};
   BackgroundTask waiter([&] { result = rcevt_wait_count_name(name.c_str(), 1); });
-  ASSERT_TRUE(eventually([&] { return rcevt_count_waiters_name(name.c_str()) == 1; }));
+  ASSERT_TRUE(wait_until("the waiter is on the list",
+                         [&] { return rcevt_count_waiters_name(name.c_str()) == 1; }));
   rcevt_signal_name(name.c_str());
   waiter.join();
   EXPECT_EQ(result.load(), rcevt_search_name(name.c_str()));
@@ -233,7 +237,7 @@ TEST_F(RunControlTest, AStaleWakeOfTheObjectDoesNotEndTheWait) {
     const rcevt_velo_record record{&signal, 0x8};
     result = rcevt_wait_handle_obj(handle, 1, RCEVT_KIND_VELO_SIGNAL, &record);
   });
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until("the waiter blocks again", [&] {
     return velo_signal_get(&signal) == 0 && __atomic_load_n(&signal.waiters, __ATOMIC_SEQ_CST) == 1;
   })) << "the waiter must consume the stale wake, find the count short and block again";
   EXPECT_FALSE(waiter.finished());

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/rootdomain/timers.h"
@@ -29,18 +27,6 @@ inline constexpr uint64_t kStartTicks = 1'000'000'000;
 inline std::string unique_name(const char* suffix = "name") {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string(info->test_suite_name()) + "." + info->name() + "." + suffix;
-}
-
-// Polls `done` until it holds, for at most 10 s of real time: for states that
-// another thread reaches and that nothing signals (a waiter blocked in its
-// object).  False on time-out.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 // The task layer, the timer client and the two guard groups as start-up

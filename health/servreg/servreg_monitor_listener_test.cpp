@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "health/servreg/servreg_test_fixture.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -78,10 +79,10 @@ TEST_F(ServregListener, ATaskListenerBelongsToItsTask) {
     const servreg_signal_type record{nullptr, kBit};
     if (servreg_register_listener(node, 0x35, &record) != 0) return;
     step = 1;
-    tp::rce_test::eventually([&] { return step.load() == 2; });
+    if (!tp::testing::wait_until("the test lets the task go on", [&] { return step.load() == 2; })) return;
     own_result = servreg_deregister_listener(node, 0x35, &record);
   });
-  ASSERT_TRUE(tp::rce_test::eventually([&] { return step.load() == 1; }));
+  ASSERT_TRUE(tp::testing::wait_until("the task registers", [&] { return step.load() == 1; }));
   EXPECT_EQ(rcesn_count_observers_handle(node_->rcesn_handle), 1u);
 
   ASSERT_EQ(servreg_set_state(node_, SERVREG_UP), 0);
