@@ -110,7 +110,7 @@ const Spec& echo_spec() {
 
 const Spec& list_spec() {
   constexpr uint32_t kEntries = 32;
-  alignas(kPage) static wextest::List wex{};
+  alignas(kPage) static tp::wextest::List wex{};
   alignas(kPage) static wexbench_List pb = wexbench_List_init_zero;
   static Wexbench__List pbc = WEXBENCH__LIST__INIT;
   static Wexbench__Result pbc_result = WEXBENCH__RESULT__INIT;
@@ -139,7 +139,7 @@ const Spec& list_spec() {
         names[i].push_back(static_cast<char>('a' + names[i].size() % 26));
       const bool has_data = i % 2 == 0;
 
-      wextest::Entry& e = wex.entries[i];
+      tp::wextest::Entry& e = wex.entries[i];
       std::memcpy(e.name, names[i].data(), len);
       e.instance = i;
       e.data_valid = has_data;
@@ -158,9 +158,9 @@ const Spec& list_spec() {
       pbc_entries[i].data = e.data;
       pbc_entry_ptrs[i] = &pbc_entries[i];
     }
-    return Spec{wextest::service(),
+    return Spec{tp::wextest::service(),
                 WEX_IDL_RESPONSE,
-                wextest::kList,
+                tp::wextest::kList,
                 &wex,
                 sizeof wex,
                 wexbench_List_fields,
@@ -172,7 +172,7 @@ const Spec& list_spec() {
 }
 
 const Spec& many_spec() {
-  alignas(kPage) static wextest::Many wex{};
+  alignas(kPage) static tp::wextest::Many wex{};
   alignas(kPage) static wexbench_Many pb = wexbench_Many_init_zero;
   static Wexbench__Many pbc = WEXBENCH__MANY__INIT;
   static const Spec spec = [] {
@@ -194,9 +194,9 @@ const Spec& many_spec() {
       *reinterpret_cast<protobuf_c_boolean*>(base + d.fields[i].quantifier_offset) = 1;
       *reinterpret_cast<uint32_t*>(base + d.fields[i].offset) = d.fields[i].id - 1;
     }
-    return Spec{wextest::service(),
+    return Spec{tp::wextest::service(),
                 WEX_IDL_REQUEST,
-                wextest::kMany,
+                tp::wextest::kMany,
                 &wex,
                 sizeof wex,
                 wexbench_Many_fields,

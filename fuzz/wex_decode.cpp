@@ -62,7 +62,7 @@ int32_t encode(const Target& t, const std::vector<uint8_t>& structure, std::vect
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kSelectorLen) return 0;
-  const Target t{data[0] % 2 == 0 ? wex_ping_get_service_object(1, 7, 6) : wextest::service(),
+  const Target t{data[0] % 2 == 0 ? wex_ping_get_service_object(1, 7, 6) : tp::wextest::service(),
                  data[1], static_cast<uint16_t>(data[2] | data[3] << 8)};
   const uint8_t* payload = data + kSelectorLen;
   const size_t payload_len = size - kSelectorLen;
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(encoded == 0);
   uint32_t max_len = 0;
   require(wex_idl_get_msg_max_len(t.obj, t.type, t.msg_id, &max_len) == 0);
-  const bool unbounded = t.obj == wextest::service() && t.msg_id == wextest::kRecursive;
+  const bool unbounded = t.obj == tp::wextest::service() && t.msg_id == tp::wextest::kRecursive;
   require(unbounded || wire.size() <= max_len);
 
   std::vector<uint8_t> second;

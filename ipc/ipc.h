@@ -3,7 +3,7 @@
 // Offers so far:
 //   - wex service objects and type tables: the table layout, the lookups
 //     (wex_idl_get_*, wex_idl_find_msg), the common type table every service
-//     references, and a compile-time builder (namespace wexdesc) in which
+//     references, and a compile-time builder (namespace tp::wexdesc) in which
 //     services write their tables;
 //   - the wex message format and codec: the 7-byte header
 //     (wex_header_store/_parse), TLV encode and decode driven by the tables

@@ -6,7 +6,7 @@
 
 #include "ipc/router/ipc_router_state.h"
 
-namespace ipcrtr {
+namespace tp::ipcrtr {
 
 constinit RouterState g_router{};
 
@@ -55,9 +55,9 @@ bool port_is_open(const ipc_router_port* port) {
   return false;
 }
 
-}  // namespace ipcrtr
+}  // namespace tp::ipcrtr
 
-using ipcrtr::router_handle;
+using tp::ipcrtr::router_handle;
 
 int ipc_router_dak_open_ex(ipc_router_port** out, uint32_t options, ipc_router_rx_cb rx_cb,
                            void* rx_data, ipc_router_event_cb event_cb, void* event_data,
@@ -68,16 +68,16 @@ int ipc_router_dak_open_ex(ipc_router_port** out, uint32_t options, ipc_router_r
   auto* port = static_cast<ipc_router_port*>(std::calloc(1, sizeof(ipc_router_port)));
   if (port == nullptr) return IPC_ROUTER_ERR_NO_MEMORY;
   *port = ipc_router_port{-1, options, rx_cb, rx_data, event_cb, event_data, nullptr};
-  ipcrtr::list_port(port);
-  const int result =
-      velo_dak_handle_invoke(handle, ipcrtr::kMethodOpenPort, port, options, driver_options, port);
+  tp::ipcrtr::list_port(port);
+  const int result = velo_dak_handle_invoke(handle, tp::ipcrtr::kMethodOpenPort, port, options,
+                                            driver_options, port);
   if (result != 0) {
-    ipcrtr::unlist_port(port);
+    tp::ipcrtr::unlist_port(port);
     std::free(port);
     return result;
   }
-  static constexpr ipcrtr::PortOptionRecord kOptionRecord{1, 7, {}};
-  velo_dak_handle_invoke(handle, ipcrtr::kMethodSetPortOption, port->port_id, &kOptionRecord);
+  static constexpr tp::ipcrtr::PortOptionRecord kOptionRecord{1, 7, {}};
+  velo_dak_handle_invoke(handle, tp::ipcrtr::kMethodSetPortOption, port->port_id, &kOptionRecord);
   *out = port;
   return 0;
 }
@@ -90,7 +90,7 @@ int ipc_router_dak_open(ipc_router_port** out, uint32_t options, ipc_router_rx_c
 int ipc_router_dak_close(ipc_router_port* port) {
   const int handle = router_handle();
   if (port == nullptr || handle < 0) return IPC_ROUTER_ERR_NO_PORT;
-  return velo_dak_handle_invoke(handle, ipcrtr::kMethodClosePort, port->port_id);
+  return velo_dak_handle_invoke(handle, tp::ipcrtr::kMethodClosePort, port->port_id);
 }
 
 int ipc_router_dak_send(ipc_router_port* port, const ipc_router_addr* dest, const void* buf,
@@ -100,22 +100,22 @@ int ipc_router_dak_send(ipc_router_port* port, const ipc_router_addr* dest, cons
   }
   const int handle = router_handle();
   if (handle < 0) return IPC_ROUTER_ERR_NOT_OPEN;
-  return velo_dak_handle_invoke(handle, ipcrtr::kMethodSend, port->port_id, dest, buf, len, 1);
+  return velo_dak_handle_invoke(handle, tp::ipcrtr::kMethodSend, port->port_id, dest, buf, len, 1);
 }
 
 int ipc_router_dak_confirm_rx(ipc_router_port* port, const ipc_router_addr* sender) {
   if (port == nullptr || sender == nullptr) return IPC_ROUTER_ERR_BAD_ARG;
   const int handle = router_handle();
   if (handle < 0) return IPC_ROUTER_ERR_NOT_OPEN;
-  return velo_dak_handle_invoke(handle, ipcrtr::kMethodConfirmRx, port->port_id, sender);
+  return velo_dak_handle_invoke(handle, tp::ipcrtr::kMethodConfirmRx, port->port_id, sender);
 }
 
 int ipc_router_dak_register_server(ipc_router_port* port, const ipc_router_server_key* key) {
-  return ipcrtr::server_call(ipcrtr::kMethodRegisterServer, port, key);
+  return tp::ipcrtr::server_call(tp::ipcrtr::kMethodRegisterServer, port, key);
 }
 
 int ipc_router_dak_unregister_server(ipc_router_port* port, const ipc_router_server_key* key) {
-  return ipcrtr::server_call(ipcrtr::kMethodUnregisterServer, port, key);
+  return tp::ipcrtr::server_call(tp::ipcrtr::kMethodUnregisterServer, port, key);
 }
 
 int ipc_router_dak_lookup(ipc_router_port* port, const ipc_router_server_key* key,
@@ -127,13 +127,13 @@ int ipc_router_dak_lookup(ipc_router_port* port, const ipc_router_server_key* ke
   const int handle = router_handle();
   if (handle < 0) return IPC_ROUTER_ERR_NOT_OPEN;
   const int32_t port_id = port != nullptr ? port->port_id : -1;
-  return velo_dak_handle_invoke(handle, ipcrtr::kMethodLookup, port_id, key, servers, count,
+  return velo_dak_handle_invoke(handle, tp::ipcrtr::kMethodLookup, port_id, key, servers, count,
                                 total, mask);
 }
 
 void ipc_router_dak_get_stats(ipc_router_stats* out) {
   if (out == nullptr) return;
-  out->bad_length = ipcrtr::g_router.bad_length.load(std::memory_order_relaxed);
-  out->unknown_port = ipcrtr::g_router.unknown_port.load(std::memory_order_relaxed);
-  out->no_memory = ipcrtr::g_router.no_memory.load(std::memory_order_relaxed);
+  out->bad_length = tp::ipcrtr::g_router.bad_length.load(std::memory_order_relaxed);
+  out->unknown_port = tp::ipcrtr::g_router.unknown_port.load(std::memory_order_relaxed);
+  out->no_memory = tp::ipcrtr::g_router.no_memory.load(std::memory_order_relaxed);
 }

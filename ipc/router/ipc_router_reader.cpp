@@ -13,7 +13,7 @@
 #include "ipc/router/ipc_router_state.h"
 #include "tasks/tasks.h"
 
-namespace ipcrtr {
+namespace tp::ipcrtr {
 namespace {
 
 constexpr char kDevicePath[] = "/dev/ipc_router";
@@ -93,9 +93,9 @@ void sleep_seconds(uint64_t seconds) {
 }
 
 }  // namespace
-}  // namespace ipcrtr
+}  // namespace tp::ipcrtr
 
-using namespace ipcrtr;
+using namespace tp::ipcrtr;
 
 void ipc_router_dak_read_all() {
   const int handle = router_handle();

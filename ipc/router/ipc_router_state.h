@@ -13,7 +13,7 @@
 #include "ipc/router/ipc_router.h"
 #include "platform/platform.h"
 
-namespace ipcrtr {
+namespace tp::ipcrtr {
 
 struct RouterState {
   std::atomic<int> handle{-1};
@@ -62,4 +62,4 @@ struct PortOptionRecord {
 };
 static_assert(sizeof(PortOptionRecord) == 48);
 
-}  // namespace ipcrtr
+}  // namespace tp::ipcrtr

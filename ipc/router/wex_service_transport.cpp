@@ -17,7 +17,7 @@
 
 #include "ipc/router/wex_service_transport_internal.h"
 
-using wesvipc::Lock;
+using tp::wesvipc::Lock;
 
 namespace {
 
@@ -41,7 +41,7 @@ void free_xport(wesv_ipc_xport* x) {
   while (wesv_ipc_rx_rec* rec = x->rx_q.pop_front()) free_rx_rec(rec);
   {
     Lock lock(&x->tx_lock);
-    while (wesv_ipc_client_tx* client = x->clients.head) wesvipc::free_client_locked(x, client);
+    while (wesv_ipc_client_tx* client = x->clients.head) tp::wesvipc::free_client_locked(x, client);
   }
   velo_mutex_destroy(&x->rx_lock);
   velo_mutex_destroy(&x->tx_lock);
@@ -56,13 +56,13 @@ void end_port(wesv_ipc_xport* x) {
 
 // Whether the framework has given the port up (a failed registration).
 bool orphaned(const wesv_ipc_xport* x) {
-  wesv::Lock lock(&wesv_g.service_lock);
+  tp::wesv::Lock lock(&wesv_g.service_lock);
   return x->handle->service == nullptr;
 }
 
 bool request_from(const wesv_ipc_xport* x, const ipc_router_addr& addr) {
   for (const wesv_ipc_rx_rec* rec = x->rx_q.head; rec != nullptr; rec = decltype(x->rx_q)::next(rec)) {
-    if (rec->client_gone == 0 && rec->resume == 0 && wesvipc::same_addr(rec->sender, addr)) {
+    if (rec->client_gone == 0 && rec->resume == 0 && tp::wesvipc::same_addr(rec->sender, addr)) {
       return true;
     }
   }
@@ -74,8 +74,8 @@ bool request_from(const wesv_ipc_xport* x, const ipc_router_addr& addr) {
 void on_client_gone(wesv_ipc_xport* x, const ipc_router_addr& addr) {
   {
     Lock lock(&x->tx_lock);
-    if (wesv_ipc_client_tx* client = wesvipc::find_client_locked(x, addr)) {
-      wesvipc::free_client_locked(x, client);
+    if (wesv_ipc_client_tx* client = tp::wesvipc::find_client_locked(x, addr)) {
+      tp::wesvipc::free_client_locked(x, client);
     }
   }
   wesv_ipc_rx_rec* rec = new_rx_rec(addr);
@@ -93,7 +93,7 @@ void on_client_gone(wesv_ipc_xport* x, const ipc_router_addr& addr) {
     }
   }
   if (!queued && wesv_find_client(x->handle, &addr)) {
-    wesvipc::queue_rx(x, rec);
+    tp::wesvipc::queue_rx(x, rec);
     return;
   }
   if (queued) {
@@ -143,7 +143,7 @@ void wesv_ipc_rx_cb(ipc_router_port*, void* data, void* buf, const ipc_router_ad
   }
   rec->msg = wex_ipc_buf{buf, len};
   rec->confirm = confirm;
-  wesvipc::queue_rx(x, rec);
+  tp::wesvipc::queue_rx(x, rec);
 }
 
 // Hands one request to the framework.  Returns false when it was deferred.
@@ -163,7 +163,7 @@ bool deliver_request(wesv_ipc_xport* x, wesv_ipc_rx_rec* rec) {
 
 }  // namespace
 
-namespace wesvipc {
+namespace tp::wesvipc {
 
 void queue_rx(wesv_ipc_xport* x, wesv_ipc_rx_rec* rec) {
   {
@@ -173,7 +173,7 @@ void queue_rx(wesv_ipc_xport* x, wesv_ipc_rx_rec* rec) {
   wake(x);
 }
 
-}  // namespace wesvipc
+}  // namespace tp::wesvipc
 
 const void* wex_ipc_buf_ptr(const wex_ipc_buf* holder) {
   return holder != nullptr ? holder->buf : nullptr;

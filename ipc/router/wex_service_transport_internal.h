@@ -52,9 +52,9 @@ struct wesv_ipc_xport {
   wesv_xport_options options;
 };
 
-namespace wesvipc {
+namespace tp::wesvipc {
 
-using Lock = wesv::Lock;
+using Lock = tp::wesv::Lock;
 
 inline bool same_addr(const ipc_router_addr& a, const ipc_router_addr& b) {
   return a.node_id == b.node_id && a.port_id == b.port_id;
@@ -68,7 +68,7 @@ wesv_ipc_client_tx* find_client_locked(wesv_ipc_xport* x, const ipc_router_addr&
 // Frees |client| with its waiting messages; caller holds tx_lock.
 void free_client_locked(wesv_ipc_xport* x, wesv_ipc_client_tx* client);
 
-}  // namespace wesvipc
+}  // namespace tp::wesvipc
 
 // Sends the waiting messages of |addr| until the router refuses one; queues
 // a resume record once the queue is empty and a send had been refused.

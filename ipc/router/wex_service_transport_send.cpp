@@ -11,7 +11,7 @@
 
 ERR_FATAL_SOURCE("wex_service_transport")
 
-namespace wesvipc {
+namespace tp::wesvipc {
 namespace {
 
 bool within_limits(const wesv_ipc_xport* x, const wesv_ipc_client_tx* client, uint32_t len,
@@ -93,12 +93,12 @@ void free_client_locked(wesv_ipc_xport* x, wesv_ipc_client_tx* client) {
   std::free(client);
 }
 
-}  // namespace wesvipc
+}  // namespace tp::wesvipc
 
 void wesv_ipc_flush_client(wesv_ipc_xport* x, const ipc_router_addr* addr) {
-  wesvipc::Lock lock(&x->tx_lock);
-  if (wesv_ipc_client_tx* client = wesvipc::find_client_locked(x, *addr)) {
-    wesvipc::flush_locked(x, client);
+  tp::wesvipc::Lock lock(&x->tx_lock);
+  if (wesv_ipc_client_tx* client = tp::wesvipc::find_client_locked(x, *addr)) {
+    tp::wesvipc::flush_locked(x, client);
   }
 }
 
@@ -108,17 +108,17 @@ uint32_t wesv_ipc_send(void* xport, const void* addr, const void* msg, uint32_t 
   auto* x = static_cast<wesv_ipc_xport*>(xport);
   ipc_router_addr dest{};
   std::memcpy(&dest, addr, sizeof dest);
-  wesvipc::Lock lock(&x->tx_lock);
+  tp::wesvipc::Lock lock(&x->tx_lock);
   if (x->port == nullptr) return WESV_ERR_GONE;
-  wesv_ipc_client_tx* client = wesvipc::find_client_locked(x, dest);
+  wesv_ipc_client_tx* client = tp::wesvipc::find_client_locked(x, dest);
   if (client == nullptr || client->msgs.count == 0) {
     const int sent = ipc_router_dak_send(x->port, &dest, msg, len);
     if (sent == 0) {
-      if (client != nullptr) wesvipc::flush_locked(x, client);
+      if (client != nullptr) tp::wesvipc::flush_locked(x, client);
       return WESV_SUCCESS;
     }
     if (sent == IPC_ROUTER_DEST_GONE) return WESV_ERR_GONE;
     if (sent != IPC_ROUTER_FLOW_CONTROL) return WESV_ERR_INTERNAL;
   }
-  return wesvipc::queue_locked(x, client, dest, msg, len, flags);
+  return tp::wesvipc::queue_locked(x, client, dest, msg, len, flags);
 }

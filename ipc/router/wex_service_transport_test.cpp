@@ -20,10 +20,10 @@
 
 namespace {
 
-using tp::sim::IpcRouterAddress;
 using tp::sim::ipc_router_driver;
-using wesvtest::ping_request;
-using wesvtest::wex_msg;
+using tp::sim::IpcRouterAddress;
+using tp::wesvtest::ping_request;
+using tp::wesvtest::wex_msg;
 
 constexpr uint32_t kWakeMask = 0x10;
 constexpr uint16_t kBurstIndSize = 4;
@@ -121,7 +121,7 @@ class Service {
   }
   static uint32_t on_ping(void*, wesv_txn_handle txn, uint16_t, const void*, uint32_t, void* svc) {
     self(svc)->note("ping");
-    return wesvtest::send_pong(txn);
+    return tp::wesvtest::send_pong(txn);
   }
   static uint32_t on_burst(void* cookie, wesv_txn_handle txn, uint16_t, const void* request,
                            uint32_t, void* svc) {
@@ -223,7 +223,8 @@ TEST_F(ServiceTransport, PeerRequestIsAnsweredThroughTheRouter) {
   service_.run_task();
   send(ping_request(1));
   // Worked out by hand: response header, result TLV {0, 0}, TLV 0x10 "pong".
-  EXPECT_EQ(receive(), wextest::hex("02 01 00 20 00 0E 00 02 04 00 00 00 00 00 10 04 00 70 6F 6E 67"));
+  EXPECT_EQ(receive(),
+            tp::wextest::hex("02 01 00 20 00 0E 00 02 04 00 00 00 00 00 10 04 00 70 6F 6E 67"));
   EXPECT_EQ(router().confirmations(peer_), 1u) << "a request asking for it is confirmed";
   const auto log = service_.wait_for_log(2);
   EXPECT_EQ(log[1], "ping@task") << "handlers run on the service task";
@@ -368,7 +369,7 @@ TEST_F(ServiceTransport, DeferredRequestIsRejectedOrServedWhenResolved) {
   start_service(options);
   void* xport = nullptr;
   {
-    wesv::Lock lock(&wesv_g.service_lock);
+    tp::wesv::Lock lock(&wesv_g.service_lock);
     xport = wesv_g.services.head->xports[0]->xport;
   }
   const IpcRouterAddress second = router().add_peer(1);
@@ -377,7 +378,7 @@ TEST_F(ServiceTransport, DeferredRequestIsRejectedOrServedWhenResolved) {
   wait_for_reader();
   wesv_handle_event(service_.handle, &service_.params);  // the first request is deferred
   wesv_ipc_reject_pending(xport, 0);
-  EXPECT_EQ(receive(), wesvtest::error_response(1, WEX_PING_MSG_PING, WEX_PERR_CLIENT_REFUSED));
+  EXPECT_EQ(receive(), tp::wesvtest::error_response(1, WEX_PING_MSG_PING, WEX_PERR_CLIENT_REFUSED));
   wesv_handle_event(service_.handle, &service_.params);  // the second is deferred
   wesv_ipc_reject_pending(xport, 1);
   wesv_handle_event(service_.handle, &service_.params);

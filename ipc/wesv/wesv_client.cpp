@@ -12,7 +12,7 @@
 
 namespace {
 
-using wesv::Lock;
+using tp::wesv::Lock;
 
 wesv_client* new_client(wesv_xport_handle* handle, const void* addr) {
   auto* client = static_cast<wesv_client*>(std::calloc(1, sizeof(wesv_client)));
@@ -51,7 +51,7 @@ wesv_client* find_client_by_handle_locked(wesv_client_handle handle) {
 
 }  // namespace
 
-namespace wesv {
+namespace tp::wesv {
 
 wesv_client* find_client_locked(const wesv_xport_handle* handle, const void* addr) {
   return handle->service->clients.find(
@@ -86,7 +86,7 @@ bool retire_txn_locked(wesv_txn_handle handle, uint16_t* txn_id) {
   return true;
 }
 
-}  // namespace wesv
+}  // namespace tp::wesv
 
 void wesv_free_client(wesv_client* client) {
   {
@@ -107,10 +107,10 @@ uint32_t wesv_connect_client(wesv_xport_handle* handle, const void* addr) {
   wesv_client* client = nullptr;
   {
     Lock lock(&wesv_g.client_lock);
-    if (wesv::find_client_locked(handle, addr) != nullptr) return WESV_SUCCESS;
+    if (tp::wesv::find_client_locked(handle, addr) != nullptr) return WESV_SUCCESS;
     client = new_client(handle, addr);
     if (client == nullptr) return WESV_ERR_NO_MEMORY;
-    client->handle = wesv::next_handle(&wesv_g.last_client_handle, wesv_g.clients);
+    client->handle = tp::wesv::next_handle(&wesv_g.last_client_handle, wesv_g.clients);
     svc->clients.push_back(client);
     wesv_g.clients.push_back(client);
   }
@@ -134,7 +134,7 @@ uint32_t wesv_disconnect_client(wesv_xport_handle* handle, const void* addr) {
   wesv_client* client = nullptr;
   {
     Lock lock(&wesv_g.client_lock);
-    client = wesv::find_client_locked(handle, addr);
+    client = tp::wesv::find_client_locked(handle, addr);
   }
   if (client == nullptr) return WESV_SUCCESS;
   void* cookie = client->cookie;
@@ -152,7 +152,7 @@ void wesv_resume_client(wesv_xport_handle* handle, const void* addr) {
   void* cookie = nullptr;
   {
     Lock lock(&wesv_g.client_lock);
-    const wesv_client* client = wesv::find_client_locked(handle, addr);
+    const wesv_client* client = tp::wesv::find_client_locked(handle, addr);
     if (client == nullptr) return;
     client_handle = client->handle;
     cookie = client->cookie;
@@ -167,5 +167,5 @@ bool wesv_find_client(wesv_xport_handle* handle, const void* addr) {
   Lock service_lock(&wesv_g.service_lock);
   if (handle->service == nullptr) return false;
   Lock client_lock(&wesv_g.client_lock);
-  return wesv::find_client_locked(handle, addr) != nullptr;
+  return tp::wesv::find_client_locked(handle, addr) != nullptr;
 }

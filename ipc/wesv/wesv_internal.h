@@ -107,7 +107,7 @@ struct wesv_state {
 // The framework's state; zero-filled at start (its mutexes are valid zeroed).
 extern constinit wesv_state wesv_g;
 
-namespace wesv {
+namespace tp::wesv {
 
 // Holds a framework mutex for a scope.
 class Lock {
@@ -155,7 +155,7 @@ void observe(const wesv_service* service, const wesv_client* client, uint32_t ms
 // The common handler for |msg_id| (below 32), or null.
 wex_common_handler_fn find_common_handler(uint16_t msg_id);
 
-}  // namespace wesv
+}  // namespace tp::wesv
 
 // Inner operations.
 

@@ -17,7 +17,7 @@ constinit wesv_state wesv_g{};
 
 namespace {
 
-using wesv::Lock;
+using tp::wesv::Lock;
 
 // Copies, checks and sorts a handler table into |svc|.
 uint32_t take_handler_table(wesv_service* svc, const wex_svc_options& opt) {
@@ -202,7 +202,7 @@ uint32_t wesv_register_service(const wex_idl_service_object* service, wesv_conne
     return result;
   }
   Lock lock(&wesv_g.service_lock);
-  svc->handle = wesv::next_handle(&wesv_g.last_service_handle, wesv_g.services);
+  svc->handle = tp::wesv::next_handle(&wesv_g.last_service_handle, wesv_g.services);
   wesv_g.services.push_back(svc);
   *out = svc->handle;
   return WESV_SUCCESS;

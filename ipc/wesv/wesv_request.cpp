@@ -15,7 +15,7 @@
 
 namespace {
 
-using wesv::Lock;
+using tp::wesv::Lock;
 
 // Protocol error for a connect result, indexed by the result; above 9: 3.
 constexpr uint16_t kConnectErrors[] = {0, 5, 3, 3, 3, 58, 58, 2, 3, 0};
@@ -77,7 +77,7 @@ void answer_error(const Request& req, uint16_t error) {
   uint16_t txn_id = 0;
   {
     Lock lock(&wesv_g.txn_lock);
-    if (!wesv::retire_txn_locked(req.txn, &txn_id)) return;
+    if (!tp::wesv::retire_txn_locked(req.txn, &txn_id)) return;
   }
   wesv_send_error_response(req.xport, req.addr, req.hdr.msg_id, txn_id, error);
 }
@@ -133,7 +133,7 @@ void serve(const Request& req) {
   }
   const wesv_handler_entry* entry = svc->handlers != nullptr ? find_handler(svc, msg_id) : nullptr;
   const wex_common_handler_fn common =
-      entry == nullptr && msg_id < 32 ? wesv::find_common_handler(msg_id) : nullptr;
+      entry == nullptr && msg_id < 32 ? tp::wesv::find_common_handler(msg_id) : nullptr;
   if (svc->handlers != nullptr && entry == nullptr && common == nullptr) {
     return answer_error(req, WEX_PERR_NOT_SUPPORTED);
   }
@@ -164,7 +164,7 @@ void serve(const Request& req) {
 bool find_or_connect(const Request& req, wesv_client** client, uint32_t* result) {
   {
     Lock lock(&wesv_g.client_lock);
-    *client = wesv::find_client_locked(req.xport, req.addr);
+    *client = tp::wesv::find_client_locked(req.xport, req.addr);
   }
   if (*client != nullptr) return true;
   const uint32_t connected = wesv_connect_client(req.xport, req.addr);
@@ -178,7 +178,7 @@ bool find_or_connect(const Request& req, wesv_client** client, uint32_t* result)
   }
   {
     Lock lock(&wesv_g.client_lock);
-    *client = wesv::find_client_locked(req.xport, req.addr);
+    *client = tp::wesv::find_client_locked(req.xport, req.addr);
   }
   if (*client == nullptr) answer_early(req, WEX_PERR_INTERNAL);
   return *client != nullptr;
@@ -210,13 +210,13 @@ uint32_t wesv_handle_request(wesv_xport_handle* handle, const void* addr, const 
 
   uint32_t result = WESV_SUCCESS;
   if (!find_or_connect(req, &req.client, &result)) return result;
-  req.txn = wesv::take_txn(req.client, req.hdr.txn_id, req.hdr.msg_id);
+  req.txn = tp::wesv::take_txn(req.client, req.hdr.txn_id, req.hdr.msg_id);
   if (req.txn == 0) {
     answer_early(req, WEX_PERR_NO_MEMORY);
     return WESV_SUCCESS;
   }
-  wesv::observe(req.client->service, req.client, WEX_IDL_REQUEST, req.hdr.msg_id, req.payload,
-                req.payload_len, req.hdr.txn_id);
+  tp::wesv::observe(req.client->service, req.client, WEX_IDL_REQUEST, req.hdr.msg_id, req.payload,
+                    req.payload_len, req.hdr.txn_id);
   serve(req);
   return WESV_SUCCESS;
 }

@@ -14,8 +14,8 @@
 
 namespace {
 
-using namespace wesvtest;
-using wextest::hex;
+using namespace tp::wesvtest;
+using tp::wextest::hex;
 
 class WesvRequest : public ::testing::Test {
  protected:
@@ -102,7 +102,7 @@ TEST_P(WesvErrors, AreAnsweredAsTheTablesSay) {
   if (c.config == Config::kPingTable) {
     ASSERT_EQ(svc.start_ping(), WESV_SUCCESS);
   } else {
-    ASSERT_EQ(svc.start(wextest::service(), nullptr, true), WESV_SUCCESS);
+    ASSERT_EQ(svc.start(tp::wextest::service(), nullptr, true), WESV_SUCCESS);
   }
   svc.on_request = [&](const HandlerCall&) { return c.handler_result; };
   svc.connect_answer = c.connect_answer;
@@ -152,13 +152,13 @@ const ErrorCase kErrorCases[] = {
     {"HandlerResultAbove5", Config::kPingTable, ping_payload_msg(0x22, ""), WEX_PERR_INTERNAL, 6},
     {"ConnectRefusedForResources", Config::kPingTable, ping_request(5), WEX_PERR_NO_MEMORY,
      WESV_RESULT_OK, WESV_CONNECT_NO_RESOURCES},
-    {"ConnectRefused", Config::kPingTable, ping_request(5), WEX_PERR_CLIENT_REFUSED,
-     WESV_RESULT_OK, 9},
+    {"ConnectRefused", Config::kPingTable, ping_request(5), WEX_PERR_CLIENT_REFUSED, WESV_RESULT_OK,
+     9},
     {"UnknownIdWithoutHandlerTable", Config::kProcessRequest, ping_payload_msg(0x99, ""),
      WEX_PERR_INVALID_ID},
     {"CheckFunctionRefusal", Config::kProcessRequest,
-     ping_payload_msg(wextest::kChecked, "01 04 00 4D 00 00 00"), 5},
-    {"ProcessRequestResult", Config::kProcessRequest, ping_payload_msg(wextest::kEmpty, ""),
+     ping_payload_msg(tp::wextest::kChecked, "01 04 00 4D 00 00 00"), 5},
+    {"ProcessRequestResult", Config::kProcessRequest, ping_payload_msg(tp::wextest::kEmpty, ""),
      WEX_PERR_FAILED, 1},
 };
 

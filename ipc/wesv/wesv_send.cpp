@@ -13,7 +13,7 @@
 
 namespace {
 
-using wesv::Lock;
+using tp::wesv::Lock;
 
 // Largest payload a header can describe.
 constexpr uint32_t kMaxPayload = 0xFFFF;
@@ -40,7 +40,7 @@ uint32_t max_payload_len(const wesv_service* svc, uint32_t type, uint16_t msg_id
 
 }  // namespace
 
-namespace wesv {
+namespace tp::wesv {
 
 void observe(const wesv_service* svc, const wesv_client* client, uint32_t msg_type,
              uint16_t msg_id, const void* payload, uint32_t payload_len, uint16_t txn_id) {
@@ -56,7 +56,7 @@ void observe(const wesv_service* svc, const wesv_client* client, uint32_t msg_ty
   }
 }
 
-}  // namespace wesv
+}  // namespace tp::wesv
 namespace {
 
 // A message built behind its header in one heap buffer.
@@ -94,7 +94,7 @@ uint32_t build(const wesv_service* svc, uint32_t type, uint16_t txn_id, uint16_t
 // transport.  Responses go without limit flags: limits never refuse them.
 uint32_t transmit(const wesv_service* svc, const wesv_client* client, uint32_t type,
                   uint16_t txn_id, uint16_t msg_id, const Message& msg) {
-  wesv::observe(svc, client, type, msg_id, msg.bytes + WEX_HEADER_LEN, msg.payload_len, txn_id);
+  tp::wesv::observe(svc, client, type, msg_id, msg.bytes + WEX_HEADER_LEN, msg.payload_len, txn_id);
   uint32_t flags = 0;
   if (type == WEX_IDL_INDICATION) {
     flags = WESV_SEND_MSG_LIMIT;
@@ -111,7 +111,7 @@ uint32_t wesv_send_response_ex(wesv_txn_handle txn, uint32_t msg_id, const void*
                                uint32_t len, uint32_t encode) {
   if (len == 0 || data == nullptr) return WESV_ERR_BAD_ARG;
   Lock lock(&wesv_g.txn_lock);
-  const wesv_txn* record = wesv::find_txn_locked(txn);
+  const wesv_txn* record = tp::wesv::find_txn_locked(txn);
   if (record == nullptr || msg_id != record->msg_id) return WESV_ERR_UNKNOWN;
   const wesv_client* client = record->client;
   const wesv_service* svc = client->service;
@@ -123,7 +123,7 @@ uint32_t wesv_send_response_ex(wesv_txn_handle txn, uint32_t msg_id, const void*
   const uint32_t built = build(svc, WEX_IDL_RESPONSE, record->txn_id, id, data, len, encode, &msg);
   if (built != WESV_SUCCESS) return built;
   uint16_t txn_id = 0;
-  wesv::retire_txn_locked(txn, &txn_id);
+  tp::wesv::retire_txn_locked(txn, &txn_id);
   return transmit(svc, client, WEX_IDL_RESPONSE, txn_id, id, msg);
 }
 

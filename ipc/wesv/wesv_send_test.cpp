@@ -10,8 +10,8 @@
 
 namespace {
 
-using namespace wesvtest;
-using wextest::hex;
+using namespace tp::wesvtest;
+using tp::wextest::hex;
 
 class WesvSend : public ::testing::Test {
  protected:

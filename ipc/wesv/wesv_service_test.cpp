@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace wesvtest;
+using namespace tp::wesvtest;
 
 const wex_idl_service_object* ping() {
   return wex_ping_get_service_object(1, 7, 6);

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace wesvtest;
+using namespace tp::wesvtest;
 
 constexpr pax_sigs_type kWake = 0x10000;
 constexpr pax_sigs_type kStop = 0x20000;

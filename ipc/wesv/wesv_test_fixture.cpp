@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace wesvtest {
+namespace tp::wesvtest {
 
 std::vector<uint8_t> wex_msg(uint8_t control, uint16_t txn_id, uint16_t msg_id,
                              const std::vector<uint8_t>& payload) {
@@ -140,4 +140,4 @@ void TestService::resume_cb(wesv_client_handle client, void*, void* service_cook
   self->resumes_.push_back(client);
 }
 
-}  // namespace wesvtest
+}  // namespace tp::wesvtest

@@ -14,7 +14,7 @@
 
 #include "ipc/wesv/wesv_test_transport.h"
 
-namespace wesvtest {
+namespace tp::wesvtest {
 
 inline constexpr Addr kPeer{1, 0x4001};
 inline constexpr Addr kOtherPeer{1, 0x4002};
@@ -93,4 +93,4 @@ class TestService {
   std::vector<wesv_client_handle> resumes_;      // guarded by mu_
 };
 
-}  // namespace wesvtest
+}  // namespace tp::wesvtest

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace wesvtest {
+namespace tp::wesvtest {
 namespace {
 
 TestPort* port_of(void* xport) {
@@ -265,4 +265,4 @@ TestTransport& shared_transport() {
   return *transport;
 }
 
-}  // namespace wesvtest
+}  // namespace tp::wesvtest

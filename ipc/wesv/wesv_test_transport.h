@@ -22,7 +22,7 @@
 
 #include "ipc/ipc.h"
 
-namespace wesvtest {
+namespace tp::wesvtest {
 
 // A client address; its 8 bytes in memory are what the framework keeps
 // and compares.
@@ -136,4 +136,4 @@ class TestTransport {
 // The transport most tests share: installed on first use, once per process.
 TestTransport& shared_transport();
 
-}  // namespace wesvtest
+}  // namespace tp::wesvtest

@@ -31,7 +31,7 @@ uint32_t wex_register_common_handler(uint16_t msg_id, wex_common_handler_fn hand
   return WESV_SUCCESS;
 }
 
-namespace wesv {
+namespace tp::wesv {
 
 wex_common_handler_fn find_common_handler(uint16_t msg_id) {
   const CommonHandler* node =
@@ -39,4 +39,4 @@ wex_common_handler_fn find_common_handler(uint16_t msg_id) {
   return node != nullptr ? node->handler : nullptr;
 }
 
-}  // namespace wesv
+}  // namespace tp::wesv

@@ -15,9 +15,9 @@
 
 namespace {
 
-using wex_codec::fits;
-using wex_codec::range_before;
-using wexdesc::FieldDesc;
+using tp::wex_codec::fits;
+using tp::wex_codec::range_before;
+using tp::wexdesc::FieldDesc;
 
 struct Input {
   const uint8_t* p;
@@ -41,7 +41,7 @@ struct DecodeState {
 // bits, so one above 0xFFFF fails the maximum check instead of being taken
 // modulo 65536.
 [[nodiscard]] int32_t read_prefix(Input& in, const FieldDesc& f, uint32_t* count) {
-  const uint32_t size = wexdesc::prefix_size(f);
+  const uint32_t size = tp::wexdesc::prefix_size(f);
   if (in.n < size) return WEX_IDL_ERR_MALFORMED;
   *count = size == 1 ? in.p[0] : size == 2 ? tp::load_le16(in.p) : tp::load_le32(in.p);
   in.consume(size);
@@ -62,11 +62,11 @@ struct DecodeState {
     return WEX_IDL_ERR_MALFORMED;
   }
   uint32_t c = 0;
-  if (f.kind() == wexdesc::kKindString && top_level) {
+  if (f.kind() == tp::wexdesc::kKindString && top_level) {
     c = static_cast<uint32_t>(in.n);  // a top-level string is its whole TLV
-  } else if (f.kind() != wexdesc::kKindString && f.has(wexdesc::kFlagCountFromTlv)) {
-    c = static_cast<uint32_t>(in.n / wexdesc::wire_size(f.kind()));
-  } else if (f.kind() != wexdesc::kKindString && f.has(wexdesc::kFlagCountFromField)) {
+  } else if (f.kind() != tp::wexdesc::kKindString && f.has(tp::wexdesc::kFlagCountFromTlv)) {
+    c = static_cast<uint32_t>(in.n / tp::wexdesc::wire_size(f.kind()));
+  } else if (f.kind() != tp::wexdesc::kKindString && f.has(tp::wexdesc::kFlagCountFromField)) {
     c = tp::load_le32(st.msg + count_at);
   } else if (const int32_t rc = read_prefix(in, f, &c); rc != 0) {
     return rc;
@@ -79,15 +79,15 @@ struct DecodeState {
 
 [[nodiscard]] int32_t run_checks(DecodeState& st, const wex_type_table_object* table,
                                  const FieldDesc& f, size_t at, uint32_t count) {
-  const wex_check_fn fn = wex_codec::check_function(table, f);
+  const wex_check_fn fn = tp::wex_codec::check_function(table, f);
   if (fn == nullptr) return WEX_IDL_ERR_MALFORMED;
-  const size_t stride = wexdesc::memory_size(f.kind());
+  const size_t stride = tp::wexdesc::memory_size(f.kind());
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* element = st.msg + at + i * stride;
-    uint64_t scratch = wex_codec::load_scratch(element, f.kind());
+    uint64_t scratch = tp::wex_codec::load_scratch(element, f.kind());
     const int32_t verdict = fn(&scratch);
     if (verdict == -1) {
-      wex_codec::store_scratch(element, f.kind(), scratch);
+      tp::wex_codec::store_scratch(element, f.kind(), scratch);
     } else if (verdict == -2) {
       st.rejected = true;
     } else if (verdict > 0) {
@@ -102,8 +102,8 @@ struct DecodeState {
 
 // 1- or 2-byte enumerations become 32-bit elements, sign- or zero-extended.
 void store_enums(const FieldDesc& f, const uint8_t* wire, uint8_t* dest, uint32_t count) {
-  const bool is_unsigned = f.has(wexdesc::kFlagUnsignedEnum);
-  const bool two_bytes = f.kind() == wexdesc::kKindEnum16;
+  const bool is_unsigned = f.has(tp::wexdesc::kFlagUnsignedEnum);
+  const bool two_bytes = f.kind() == tp::wexdesc::kKindEnum16;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t value = 0;
     if (two_bytes) {
@@ -127,33 +127,33 @@ void store_enums(const FieldDesc& f, const uint8_t* wire, uint8_t* dest, uint32_
   uint32_t count = 1;
   if (f.is_array()) {
     if (const int32_t rc = decode_count(st, in, f, at, top_level, &count); rc != 0) return rc;
-    if (!wexdesc::sends_elements(f)) return 0;
+    if (!tp::wexdesc::sends_elements(f)) return 0;
   }
   const uint32_t kind = f.kind();
   switch (kind) {
-    case wexdesc::kKindInt8:
-    case wexdesc::kKindInt16:
-    case wexdesc::kKindInt32:
-    case wexdesc::kKindInt64: {
-      const size_t bytes = size_t{count} * wexdesc::wire_size(kind);
-      const size_t terminator = f.has(wexdesc::kFlagZeroTerm) ? 1 : 0;
+    case tp::wexdesc::kKindInt8:
+    case tp::wexdesc::kKindInt16:
+    case tp::wexdesc::kKindInt32:
+    case tp::wexdesc::kKindInt64: {
+      const size_t bytes = size_t{count} * tp::wexdesc::wire_size(kind);
+      const size_t terminator = f.has(tp::wexdesc::kFlagZeroTerm) ? 1 : 0;
       if (bytes > in.n) return WEX_IDL_ERR_MALFORMED;
       if (!fits(st.size, at, bytes + terminator)) return WEX_IDL_ERR_MALFORMED;
-      wex_codec::copy_bytes(st.msg + at, in.p, bytes);
+      tp::wex_codec::copy_bytes(st.msg + at, in.p, bytes);
       if (terminator != 0) st.msg[at + bytes] = 0;
       in.consume(bytes);
       break;
     }
-    case wexdesc::kKindEnum8:
-    case wexdesc::kKindEnum16: {
-      const size_t bytes = size_t{count} * wexdesc::wire_size(kind);
+    case tp::wexdesc::kKindEnum8:
+    case tp::wexdesc::kKindEnum16: {
+      const size_t bytes = size_t{count} * tp::wexdesc::wire_size(kind);
       if (bytes > in.n) return WEX_IDL_ERR_MALFORMED;
       if (!fits(st.size, at, size_t{count} * sizeof(uint32_t))) return WEX_IDL_ERR_MALFORMED;
       store_enums(f, in.p, st.msg + at, count);
       in.consume(bytes);
       break;
     }
-    case wexdesc::kKindString: {
+    case tp::wexdesc::kKindString: {
       if (count > in.n) return WEX_IDL_ERR_MALFORMED;
       if (!fits(st.size, at, size_t{count} + 1)) return WEX_IDL_ERR_MALFORMED;
       std::memcpy(st.msg + at, in.p, count);
@@ -162,14 +162,14 @@ void store_enums(const FieldDesc& f, const uint8_t* wire, uint8_t* dest, uint32_
       return 0;
     }
     default:
-      return wex_codec::for_each_nested_field(
+      return tp::wex_codec::for_each_nested_field(
           table, f, at, count, depth,
           [&](const FieldDesc& nested, const wex_type_table_object* nested_table, size_t element) {
             return wex_idl_decode_struct(st, in, nested, nested_table, element, depth + 1, false);
           });
   }
   // Only integers and enumerations get here: they are the kinds with check functions.
-  return f.has(wexdesc::kFlagCheck) ? run_checks(st, table, f, at, count) : 0;
+  return f.has(tp::wexdesc::kFlagCheck) ? run_checks(st, table, f, at, count) : 0;
 }
 
 // The TLV types seen in one message.
@@ -198,12 +198,12 @@ class EntryFinder {
 
   // A mandatory entry matches only its own type (0x01-0x0F), an optional one
   // only its type byte: the low nibble of 0x12 must not match entry 0x02.
-  bool find(uint8_t type, wexdesc::TlvEntry* out) {
+  bool find(uint8_t type, tp::wexdesc::TlvEntry* out) {
     if (first_ == nullptr) return false;  // a message without TLVs defines none
     const uint8_t* d = resume_;
     do {
-      const wexdesc::TlvEntry e = wexdesc::parse_entry(d);
-      const uint8_t* next = e.last ? first_ : wexdesc::next_entry(e);
+      const tp::wexdesc::TlvEntry e = tp::wexdesc::parse_entry(d);
+      const uint8_t* next = e.last ? first_ : tp::wexdesc::next_entry(e);
       if (e.type == type) {
         resume_ = next;
         *out = e;
@@ -220,9 +220,9 @@ class EntryFinder {
 };
 
 // Decodes one TLV's value into its top-level field.
-[[nodiscard]] int32_t decode_tlv(DecodeState& st, const wexdesc::TlvEntry& e,
+[[nodiscard]] int32_t decode_tlv(DecodeState& st, const tp::wexdesc::TlvEntry& e,
                                  const wex_type_table_object* table, Input value) {
-  const FieldDesc f = wexdesc::parse_field(e.field);
+  const FieldDesc f = tp::wexdesc::parse_field(e.field);
   size_t valid_at = 0;
   const bool has_valid = e.optional && e.valid_distance > 0;
   if (has_valid) {
@@ -243,10 +243,10 @@ class EntryFinder {
 // Each mandatory entry (they stand first) must have been received.
 [[nodiscard]] int32_t wex_idl_check_mandatory(const uint8_t* tlvs, const SeenTypes& seen) {
   for (const uint8_t* d = tlvs; d != nullptr;) {
-    const wexdesc::TlvEntry e = wexdesc::parse_entry(d);
+    const tp::wexdesc::TlvEntry e = tp::wexdesc::parse_entry(d);
     if (e.optional) break;
     if (!seen.seen(e.type)) return WEX_IDL_ERR_MISSING_TLV;
-    d = e.last ? nullptr : wexdesc::next_entry(e);
+    d = e.last ? nullptr : tp::wexdesc::next_entry(e);
   }
   return 0;
 }
@@ -267,9 +267,9 @@ class EntryFinder {
     const Input value{payload.p, tlv_len};
     payload.consume(tlv_len);
 
-    wexdesc::TlvEntry entry;
+    tp::wexdesc::TlvEntry entry;
     if (!finder.find(tlv_type, &entry)) {
-      if (tlv_type >= wexdesc::kFirstOptionalType) continue;  // a newer peer's optional TLV
+      if (tlv_type >= tp::wexdesc::kFirstOptionalType) continue;  // a newer peer's optional TLV
       return WEX_IDL_ERR_UNKNOWN_TLV;
     }
     if (!seen.mark(tlv_type)) return WEX_IDL_ERR_DUPLICATE_TLV;

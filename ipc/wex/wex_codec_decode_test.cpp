@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace wextest;
+using namespace tp::wextest;
 
 const wex_idl_service_object* ping() {
   return wex_ping_get_service_object(1, 7, 6);

@@ -13,9 +13,9 @@
 
 namespace {
 
-using wex_codec::fits;
-using wex_codec::range_before;
-using wexdesc::FieldDesc;
+using tp::wex_codec::fits;
+using tp::wex_codec::range_before;
+using tp::wexdesc::FieldDesc;
 
 constexpr uint32_t kTlvHeaderLen = 3;
 constexpr uint32_t kMaxTlvValueLen = 0xFFFF;  // the TLV length field is 16 bits
@@ -38,7 +38,7 @@ struct EncodeState {
 // Writes one length prefix (1, 2 or 4 bytes; the 4-byte form carries the
 // count's low 16 bits and two zero bytes).
 [[nodiscard]] int32_t wex_idl_encode_len(Output& out, const FieldDesc& f, uint32_t count) {
-  const uint32_t size = wexdesc::prefix_size(f);
+  const uint32_t size = tp::wexdesc::prefix_size(f);
   if (out.left < size) return WEX_IDL_ERR_MALFORMED;
   if (size == 1) {
     out.p[0] = static_cast<uint8_t>(count);
@@ -78,12 +78,12 @@ struct EncodeState {
 
 [[nodiscard]] int32_t element_count(const EncodeState& st, const FieldDesc& f, size_t at,
                                     uint32_t* count) {
-  if (f.kind() == wexdesc::kKindString) return string_count(st, f, at, count);
+  if (f.kind() == tp::wexdesc::kKindString) return string_count(st, f, at, count);
   if (!f.is_array()) {
     *count = 1;
   } else if (!f.is_var_array()) {
     *count = f.max_count;
-  } else if (f.has(wexdesc::kFlagZeroTerm)) {
+  } else if (f.has(tp::wexdesc::kFlagZeroTerm)) {
     return zero_terminated_count(st, f, at, count);
   } else {
     size_t count_at = 0;
@@ -98,11 +98,11 @@ struct EncodeState {
 
 [[nodiscard]] int32_t run_checks(const EncodeState& st, const wex_type_table_object* table,
                                  const FieldDesc& f, size_t at, uint32_t count) {
-  const wex_check_fn fn = wex_codec::check_function(table, f);
+  const wex_check_fn fn = tp::wex_codec::check_function(table, f);
   if (fn == nullptr) return WEX_IDL_ERR_MALFORMED;
-  const size_t stride = wexdesc::memory_size(f.kind());
+  const size_t stride = tp::wexdesc::memory_size(f.kind());
   for (uint32_t i = 0; i < count; ++i) {
-    uint64_t scratch = wex_codec::load_scratch(st.msg + at + i * stride, f.kind());
+    uint64_t scratch = tp::wex_codec::load_scratch(st.msg + at + i * stride, f.kind());
     if (fn(&scratch) != 0) return WEX_IDL_ERR_CHECK_REFUSED;
   }
   return 0;
@@ -115,28 +115,28 @@ struct EncodeState {
   const size_t at = container + f.offset;
   uint32_t count = 0;
   if (const int32_t rc = element_count(st, f, at, &count); rc != 0) return rc;
-  if (wexdesc::has_prefix(f, top_level)) {
+  if (tp::wexdesc::has_prefix(f, top_level)) {
     if (const int32_t rc = wex_idl_encode_len(out, f, count); rc != 0) return rc;
   }
-  if (!wexdesc::sends_elements(f)) return 0;
+  if (!tp::wexdesc::sends_elements(f)) return 0;
 
   const uint32_t kind = f.kind();
   switch (kind) {
-    case wexdesc::kKindInt8:
-    case wexdesc::kKindInt16:
-    case wexdesc::kKindInt32:
-    case wexdesc::kKindInt64:
-    case wexdesc::kKindString: {
-      const size_t bytes = size_t{count} * wexdesc::wire_size(kind);
+    case tp::wexdesc::kKindInt8:
+    case tp::wexdesc::kKindInt16:
+    case tp::wexdesc::kKindInt32:
+    case tp::wexdesc::kKindInt64:
+    case tp::wexdesc::kKindString: {
+      const size_t bytes = size_t{count} * tp::wexdesc::wire_size(kind);
       if (bytes > out.left) return WEX_IDL_ERR_MALFORMED;
       if (!fits(st.size, at, bytes)) return WEX_IDL_ERR_MALFORMED;
-      wex_codec::copy_bytes(out.p, st.msg + at, bytes);
+      tp::wex_codec::copy_bytes(out.p, st.msg + at, bytes);
       out.advance(bytes);
       break;
     }
-    case wexdesc::kKindEnum8:
-    case wexdesc::kKindEnum16: {
-      const uint32_t wire = wexdesc::wire_size(kind);
+    case tp::wexdesc::kKindEnum8:
+    case tp::wexdesc::kKindEnum16: {
+      const uint32_t wire = tp::wexdesc::wire_size(kind);
       if (size_t{count} * wire > out.left) return WEX_IDL_ERR_MALFORMED;
       if (!fits(st.size, at, size_t{count} * sizeof(uint32_t))) return WEX_IDL_ERR_MALFORMED;
       for (uint32_t i = 0; i < count; ++i) {
@@ -151,22 +151,22 @@ struct EncodeState {
       break;
     }
     default:
-      return wex_codec::for_each_nested_field(
+      return tp::wex_codec::for_each_nested_field(
           table, f, at, count, depth,
           [&](const FieldDesc& nested, const wex_type_table_object* nested_table, size_t element) {
             return wex_idl_encode_struct(st, out, nested, nested_table, element, depth + 1, false);
           });
   }
   // Strings have no check functions.
-  const bool checked = f.has(wexdesc::kFlagCheck) && kind != wexdesc::kKindString;
+  const bool checked = f.has(tp::wexdesc::kFlagCheck) && kind != tp::wexdesc::kKindString;
   return checked ? run_checks(st, table, f, at, count) : 0;
 }
 
 // Encodes one TLV entry behind the write position; an optional entry whose
 // valid byte is 0 writes nothing.
-[[nodiscard]] int32_t encode_tlv(const EncodeState& st, Output& out, const wexdesc::TlvEntry& e,
+[[nodiscard]] int32_t encode_tlv(const EncodeState& st, Output& out, const tp::wexdesc::TlvEntry& e,
                                  const wex_type_table_object* table) {
-  const FieldDesc f = wexdesc::parse_field(e.field);
+  const FieldDesc f = tp::wexdesc::parse_field(e.field);
   if (e.optional && e.valid_distance > 0) {
     size_t valid_at = 0;
     if (!range_before(st.size, f.offset, e.valid_distance, 1, &valid_at)) {
@@ -210,9 +210,9 @@ int32_t wex_idl_encode_msg(const wex_idl_service_object* obj, uint32_t type, uin
   const EncodeState st{static_cast<const uint8_t*>(c_struct), layout->size};
   Output out{static_cast<uint8_t*>(buf), buf_len};
   for (const uint8_t* d = layout->tlvs; d != nullptr;) {
-    const wexdesc::TlvEntry e = wexdesc::parse_entry(d);
+    const tp::wexdesc::TlvEntry e = tp::wexdesc::parse_entry(d);
     if (const int32_t rc = encode_tlv(st, out, e, table); rc != 0) return rc;
-    d = e.last ? nullptr : wexdesc::next_entry(e);
+    d = e.last ? nullptr : tp::wexdesc::next_entry(e);
   }
   *encoded_len = buf_len - static_cast<uint32_t>(out.left);
   return 0;

@@ -12,8 +12,8 @@
 
 namespace {
 
-using namespace wextest;
-using wexdesc::FieldDesc;
+using namespace tp::wextest;
+using tp::wexdesc::FieldDesc;
 
 const wex_idl_service_object* ping() {
   return wex_ping_get_service_object(1, 7, 6);
@@ -25,21 +25,21 @@ const wex_idl_service_object* ping() {
 void fill_field(uint8_t* base, const FieldDesc& f, const wex_type_table_object* table) {
   uint8_t* field = base + f.offset;
   const uint32_t count = f.is_array() ? f.max_count : 1;
-  if (f.kind() == wexdesc::kKindString) {
+  if (f.kind() == tp::wexdesc::kKindString) {
     std::memset(field, 'x', count);
     field[count] = '\0';
     return;
   }
   if (f.has_count_field()) std::memcpy(field - f.count_distance, &count, sizeof count);
-  if (f.has(wexdesc::kFlagZeroTerm)) {
+  if (f.has(tp::wexdesc::kFlagZeroTerm)) {
     for (uint32_t i = 0; i < count; ++i) std::memcpy(field + 2 * i, "\x01\x00", 2);
     std::memset(field + 2 * count, 0, 2);
   }
-  if (f.kind() != wexdesc::kKindStruct) return;
-  const wexdesc::TypeTarget target = wexdesc::resolve_type(table, f);
+  if (f.kind() != tp::wexdesc::kKindStruct) return;
+  const tp::wexdesc::TypeTarget target = tp::wexdesc::resolve_type(table, f);
   for (uint32_t i = 0; i < count; ++i) {
-    for (const uint8_t* d = target.row->fields; *d != wexdesc::kEndOfStruct;) {
-      const FieldDesc nested = wexdesc::parse_field(d);
+    for (const uint8_t* d = target.row->fields; *d != tp::wexdesc::kEndOfStruct;) {
+      const FieldDesc nested = tp::wexdesc::parse_field(d);
       fill_field(field + i * target.row->size, nested, target.table);
       d += nested.length;
     }
@@ -53,11 +53,11 @@ std::vector<uint8_t> maximal_structure(const wex_idl_service_object* obj, uint32
   EXPECT_EQ(wex_idl_find_msg(obj, type, msg_id, &layout, &table), 0);
   std::vector<uint8_t> s(layout->size, 0);
   for (const uint8_t* d = layout->tlvs; d != nullptr;) {
-    const wexdesc::TlvEntry e = wexdesc::parse_entry(d);
-    const FieldDesc f = wexdesc::parse_field(e.field);
+    const tp::wexdesc::TlvEntry e = tp::wexdesc::parse_entry(d);
+    const FieldDesc f = tp::wexdesc::parse_field(e.field);
     if (e.optional) s[f.offset - e.valid_distance] = 1;
     fill_field(s.data(), f, table);
-    d = e.last ? nullptr : wexdesc::next_entry(e);
+    d = e.last ? nullptr : tp::wexdesc::next_entry(e);
   }
   return s;
 }

@@ -16,9 +16,9 @@
 static_assert(std::endian::native == std::endian::little,
               "the wex codec copies integer fields byte for byte");
 
-namespace wex_codec {
+namespace tp::wex_codec {
 
-using wexdesc::FieldDesc;
+using tp::wexdesc::FieldDesc;
 
 // Whether |len| bytes at |offset| lie inside a structure of |size| bytes.
 // Offsets are size_t sums of 24-bit offsets and 16-bit counts times 32-bit
@@ -44,13 +44,13 @@ template <typename Fn>
 [[nodiscard]] int32_t for_each_nested_field(const wex_type_table_object* table, const FieldDesc& f,
                                             size_t at, uint32_t count, uint32_t depth, Fn&& fn) {
   if (count == 0) return 0;  // an empty array reads and writes nothing, at any depth
-  if (depth + 1 > wexdesc::kMaxNesting) return WEX_IDL_ERR_MALFORMED;
-  const wexdesc::TypeTarget target = wexdesc::resolve_type(table, f);
+  if (depth + 1 > tp::wexdesc::kMaxNesting) return WEX_IDL_ERR_MALFORMED;
+  const tp::wexdesc::TypeTarget target = tp::wexdesc::resolve_type(table, f);
   if (target.row == nullptr) return WEX_IDL_ERR_MALFORMED;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t element = at + size_t{i} * target.row->size;
-    for (const uint8_t* d = target.row->fields; *d != wexdesc::kEndOfStruct;) {
-      const FieldDesc nested = wexdesc::parse_field(d);
+    for (const uint8_t* d = target.row->fields; *d != tp::wexdesc::kEndOfStruct;) {
+      const FieldDesc nested = tp::wexdesc::parse_field(d);
       if (const int32_t rc = fn(nested, target.table, element); rc != 0) return rc;
       d += nested.length;
     }
@@ -92,12 +92,12 @@ inline wex_check_fn check_function(const wex_type_table_object* table, const Fie
 // enumerations.
 inline uint64_t load_scratch(const uint8_t* element, uint32_t kind) {
   uint64_t scratch = 0;
-  std::memcpy(&scratch, element, wexdesc::memory_size(kind));
+  std::memcpy(&scratch, element, tp::wexdesc::memory_size(kind));
   return scratch;
 }
 
 inline void store_scratch(uint8_t* element, uint32_t kind, uint64_t scratch) {
-  std::memcpy(element, &scratch, wexdesc::memory_size(kind));
+  std::memcpy(element, &scratch, tp::wexdesc::memory_size(kind));
 }
 
-}  // namespace wex_codec
+}  // namespace tp::wex_codec

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace wextest;
+using namespace tp::wextest;
 
 template <typename T, typename Fill>
 std::vector<uint8_t> build(Fill fill) {

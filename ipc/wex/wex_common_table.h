@@ -74,7 +74,7 @@ inline constexpr uint16_t WEX_COMMON_REF_SUPPORTED_FIELDS_RESP = 0x1003;
 
 extern const wex_type_table_object wex_common_type_table;
 
-namespace wexdesc {
+namespace tp::wexdesc {
 
 // The result type as seen from a service's table (its referenced table 1).
 inline constexpr TypeRef kCommonResultType{0, 1};
@@ -132,12 +132,12 @@ inline constexpr wex_msg_layout_row kMessages[] = {
 inline constexpr const wex_type_table_object* kRefTables[] = {&wex_common_type_table};
 
 }  // namespace common_detail
-}  // namespace wexdesc
+}  // namespace tp::wexdesc
 
-inline constexpr wex_type_table_object wex_common_type_table =
-    wexdesc::type_table(wexdesc::common_detail::kTypes, wexdesc::common_detail::kMessages,
-                        wexdesc::common_detail::kRefTables);
+inline constexpr wex_type_table_object wex_common_type_table = tp::wexdesc::type_table(
+    tp::wexdesc::common_detail::kTypes, tp::wexdesc::common_detail::kMessages,
+    tp::wexdesc::common_detail::kRefTables);
 
-static_assert(wexdesc::max_payload_len(wex_common_type_table, 1) == 8204);
-static_assert(wexdesc::max_payload_len(wex_common_type_table, 2) == 5);
-static_assert(wexdesc::max_payload_len(wex_common_type_table, 3) == 115);
+static_assert(tp::wexdesc::max_payload_len(wex_common_type_table, 1) == 8204);
+static_assert(tp::wexdesc::max_payload_len(wex_common_type_table, 2) == 5);
+static_assert(tp::wexdesc::max_payload_len(wex_common_type_table, 3) == 115);

@@ -3,7 +3,7 @@
 // Service tables are written as field descriptions with offsetof() and
 // turned into the descriptor bytes of wex_desc_format.h at compile time:
 //
-//   using namespace wexdesc;
+//   using namespace tp::wexdesc;
 //   constexpr auto kTlvs = tlv_list<sizeof(Req), std::array{
 //       mandatory(0x01, fixed_array(integer(1, offsetof(Req, ping)), 4)),
 //       optional(0x10, offsetof(Req, name_valid), structure(offsetof(Req, name), {0, 0}))}>();
@@ -22,7 +22,7 @@
 #include "ipc/wex/wex_desc_format.h"
 #include "ipc/wex/wex_idl_types.h"
 
-namespace wexdesc {
+namespace tp::wexdesc {
 
 // Fails the constant evaluation (and so the build) with |what| in the message.
 constexpr void require(bool ok, const char* what) {
@@ -425,4 +425,4 @@ consteval uint32_t checked_max_len(const std::array<wex_msg_table_row, N>& rows)
   return max;
 }
 
-}  // namespace wexdesc
+}  // namespace tp::wexdesc

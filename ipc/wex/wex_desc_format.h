@@ -22,7 +22,7 @@
 
 #include "ipc/wex/wex_idl_types.h"
 
-namespace wexdesc {
+namespace tp::wexdesc {
 
 // Field kinds (flag bits 0-2).
 inline constexpr uint32_t kKindMask = 0x7;
@@ -240,4 +240,4 @@ constexpr TypeTarget resolve_type(const wex_type_table_object* home, const Field
   return {t, &t->types[f.type_index]};
 }
 
-}  // namespace wexdesc
+}  // namespace tp::wexdesc

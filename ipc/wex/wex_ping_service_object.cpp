@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace wexdesc;
+using namespace tp::wexdesc;
 
 constexpr TypeRef kNameType{0, 0};
 

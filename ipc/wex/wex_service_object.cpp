@@ -98,8 +98,9 @@ int32_t wex_idl_find_msg(const wex_idl_service_object* obj, uint32_t type, uint3
   for (int hops = 0; obj != nullptr && hops < kMaxParentChain; ++hops) {
     if (const wex_msg_table_row* found = search_rows(obj, type, msg_id); found != nullptr) {
       const wex_type_table_object* holder =
-          obj->type_table == nullptr ? nullptr
-                                     : wexdesc::resolve_table(obj->type_table, found->ref >> 12);
+          obj->type_table == nullptr
+              ? nullptr
+              : tp::wexdesc::resolve_table(obj->type_table, found->ref >> 12);
       const uint32_t index = found->ref & 0xFFF;
       // A reference outside the tables cannot name a layout: treat the
       // message as undefined rather than read past them.

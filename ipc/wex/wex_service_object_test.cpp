@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommonMessages, testing::ValuesIn(kCommon),
                          });
 
 TEST(ServiceObject, EveryRowOfEveryTypeIsFound) {
-  for (const wex_idl_service_object* obj : {ping(), wextest::service()}) {
+  for (const wex_idl_service_object* obj : {ping(), tp::wextest::service()}) {
     for (uint32_t type = 0; type < WEX_IDL_TYPE_COUNT; ++type) {
       for (uint32_t i = 0; i < obj->msg_counts[type]; ++i) {
         const uint16_t id = obj->msg_tables[type][i].msg_id;
@@ -149,16 +149,18 @@ class ParentLookup : public testing::TestWithParam<ParentCase> {};
 
 TEST_P(ParentLookup, FollowsTheLibraryVersion) {
   const ParentCase& c = GetParam();
-  wex_idl_service_object child = *wextest::service();
+  wex_idl_service_object child = *tp::wextest::service();
   child.library_version = c.child_library_version;
   child.msg_counts[0] = child.msg_counts[1] = child.msg_counts[2] = 0;
   child.type_table = nullptr;
-  child.parent = wextest::service();
+  child.parent = tp::wextest::service();
 
   uint32_t v = 0;
-  EXPECT_EQ(wex_idl_get_msg_struct_len(&child, WEX_IDL_REQUEST, wextest::kScalars, &v), c.expected);
-  EXPECT_EQ(wex_idl_get_msg_max_len(&child, WEX_IDL_REQUEST, wextest::kScalars, &v), c.expected);
-  EXPECT_EQ(wex_idl_get_parent(&child), c.expected == 0 ? wextest::service() : nullptr);
+  EXPECT_EQ(wex_idl_get_msg_struct_len(&child, WEX_IDL_REQUEST, tp::wextest::kScalars, &v),
+            c.expected);
+  EXPECT_EQ(wex_idl_get_msg_max_len(&child, WEX_IDL_REQUEST, tp::wextest::kScalars, &v),
+            c.expected);
+  EXPECT_EQ(wex_idl_get_parent(&child), c.expected == 0 ? tp::wextest::service() : nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ParentLookup, testing::ValuesIn(kParents),
@@ -167,15 +169,15 @@ INSTANTIATE_TEST_SUITE_P(Versions, ParentLookup, testing::ValuesIn(kParents),
                          });
 
 TEST(ServiceObject, CyclicParentChainEndsTheLookup) {
-  wex_idl_service_object a = *wextest::service();
+  wex_idl_service_object a = *tp::wextest::service();
   wex_idl_service_object b = a;
   a.msg_counts[0] = b.msg_counts[0] = 0;
   a.parent = &b;
   b.parent = &a;
   uint32_t v = 0;
-  EXPECT_EQ(wex_idl_get_msg_struct_len(&a, WEX_IDL_REQUEST, wextest::kScalars, &v),
+  EXPECT_EQ(wex_idl_get_msg_struct_len(&a, WEX_IDL_REQUEST, tp::wextest::kScalars, &v),
             WEX_IDL_ERR_UNKNOWN_MSG);
-  EXPECT_EQ(wex_idl_get_msg_max_len(&a, WEX_IDL_REQUEST, wextest::kScalars, &v),
+  EXPECT_EQ(wex_idl_get_msg_max_len(&a, WEX_IDL_REQUEST, tp::wextest::kScalars, &v),
             WEX_IDL_ERR_UNKNOWN_MSG);
 }
 

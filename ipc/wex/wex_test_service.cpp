@@ -6,10 +6,10 @@
 #include <array>
 #include <cstring>
 
-namespace wextest {
+namespace tp::wextest {
 namespace {
 
-using namespace wexdesc;
+using namespace tp::wexdesc;
 
 constexpr TypeRef kPointType{0, 0};
 constexpr TypeRef kShapeType{1, 0};
@@ -250,4 +250,4 @@ std::vector<uint8_t> hex(std::string_view text) {
   return bytes;
 }
 
-}  // namespace wextest
+}  // namespace tp::wextest

@@ -10,7 +10,7 @@
 
 #include "ipc/ipc.h"
 
-namespace wextest {
+namespace tp::wextest {
 
 // Request ids (and, for kList and kStatus, response ids).
 inline constexpr uint16_t kScalars = 0x01;
@@ -173,4 +173,4 @@ const wex_idl_service_object* service();
 // Bytes written as hex pairs, spaces ignored: "01 04 00 70".
 std::vector<uint8_t> hex(std::string_view text);
 
-}  // namespace wextest
+}  // namespace tp::wextest
