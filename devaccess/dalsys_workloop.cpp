@@ -203,9 +203,11 @@ int DALSYS_RegisterWorkLoopEx(const char* name, uint32_t stack_size, uint32_t pr
   if (loop == nullptr) return DAL_ERROR;
   const uint32_t loop_priority = effective_priority(priority);
   velo_signal_init(&loop->signal);
-  bool built = DALSYS_SyncCreate(DALSYS_SYNC_ATTR_BOOST, &loop->sync, nullptr) == DAL_SUCCESS;
+  // DALSYS_Malloc ends the domain rather than fail today; a failure it
+  // reported would still undo the loop, never start a thread on no stack.
+  bool built = DALSYS_SyncCreate(DALSYS_SYNC_ATTR_BOOST, &loop->sync, nullptr) == DAL_SUCCESS &&
+               DALSYS_Malloc(stack_size, &loop->stack) == DAL_SUCCESS;
   if (built) {
-    DALSYS_Malloc(stack_size, &loop->stack);
     loop->header.info |= DALSYS_OBJ_TYPE_WORKLOOP | (loop_priority << kAttributeShift);
     loop->creator = velo_thread_get_id();
     loop->owner_address = caller;

@@ -83,23 +83,23 @@ void end_walk(rce_handle_type* handle) {
 
 bool read_waiter(uint32_t kind, const void* record, WaiterWords* out) {
   if (record == nullptr) return false;
-  switch (kind & 0x0F) {
-    case 0x1: {
+  switch (waiter_object(kind)) {
+    case WaiterObject::kDalsysEvent: {
       const auto& r = *static_cast<const rcevt_dalsys_record*>(record);
       *out = {reinterpret_cast<uintptr_t>(r.event), 0, false};
       break;
     }
-    case 0x2: {
+    case WaiterObject::kPosixCondition: {
       const auto& r = *static_cast<const rcevt_posix_record*>(record);
       *out = {reinterpret_cast<uintptr_t>(r.mutex), reinterpret_cast<uintptr_t>(r.cond), true};
       break;
     }
-    case 0x3: {
+    case WaiterObject::kVeloSignal: {
       const auto& r = *static_cast<const rcevt_velo_record*>(record);
       *out = {reinterpret_cast<uintptr_t>(r.signal), r.mask, true};
       break;
     }
-    case 0x5: {
+    case WaiterObject::kPaxSigs: {
       const auto& r = *static_cast<const rcevt_pax_record*>(record);
       *out = {reinterpret_cast<uintptr_t>(r.tcb), r.mask, true};
       break;
@@ -112,25 +112,25 @@ bool read_waiter(uint32_t kind, const void* record, WaiterWords* out) {
 
 bool can_be_woken(uint32_t kind, const WaiterWords& waiter) {
   if (waiter.object == 0) return false;
-  return (kind & 0x0F) != 0x2 || waiter.second != 0;
+  return waiter_object(kind) != WaiterObject::kPosixCondition || waiter.second != 0;
 }
 
 void wake_object(const rce_node_type& node) {
   const uintptr_t object = node.parameter[0];
   const uintptr_t second = node.parameter[1];
-  switch (node.kind & 0x0F) {
-    case 0x1:
+  switch (waiter_object(node.kind)) {
+    case WaiterObject::kDalsysEvent:
       DALSYS_EventCtrlEx(as_pointer<void>(object), DALSYS_EVENT_CTRL_TRIGGER, 0, 0, 0);
       break;
-    case 0x2:
+    case WaiterObject::kPosixCondition:
       pthread_mutex_lock(as_pointer<pthread_mutex_t>(object));
       pthread_cond_signal(as_pointer<pthread_cond_t>(second));
       pthread_mutex_unlock(as_pointer<pthread_mutex_t>(object));
       break;
-    case 0x3:
+    case WaiterObject::kVeloSignal:
       velo_signal_set(as_pointer<velo_signal>(object), static_cast<uint32_t>(second));
       break;
-    case 0x5:
+    case WaiterObject::kPaxSigs:
       pax_set_sigs(as_pointer<pax_tcb_type>(object), static_cast<pax_sigs_type>(second));
       break;
     default:

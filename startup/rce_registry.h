@@ -71,6 +71,29 @@ void for_each_node(rce_handle_type* handle, Visit visit) {
   end_walk(handle);
 }
 
+// What a waiter or observer wakes: the low nibble of its kind, which the
+// event waiters' and the state observers' kinds share.
+enum class WaiterObject : uint32_t {
+  kDalsysEvent = 0x1,     // device-layer event: trigger
+  kPosixCondition = 0x2,  // POSIX mutex and condition: signal
+  kVeloSignal = 0x3,      // kernel signal object: set mask bits
+  kPaxSigs = 0x5,         // task signals: pax_set_sigs
+};
+
+// The waiter object `kind` names; another nibble gives a value none of the
+// enumerators has, which callers refuse.
+constexpr WaiterObject waiter_object(uint32_t kind) {
+  return static_cast<WaiterObject>(kind & 0x0F);
+}
+static_assert(waiter_object(RCEVT_KIND_DALSYS_EVENT) == WaiterObject::kDalsysEvent &&
+              waiter_object(RCESN_KIND_DALSYS_EVENT) == WaiterObject::kDalsysEvent);
+static_assert(waiter_object(RCEVT_KIND_POSIX_COND) == WaiterObject::kPosixCondition &&
+              waiter_object(RCESN_KIND_POSIX_COND) == WaiterObject::kPosixCondition);
+static_assert(waiter_object(RCEVT_KIND_VELO_SIGNAL) == WaiterObject::kVeloSignal &&
+              waiter_object(RCESN_KIND_VELO_SIGNAL) == WaiterObject::kVeloSignal);
+static_assert(waiter_object(RCEVT_KIND_PAX_SIGS) == WaiterObject::kPaxSigs &&
+              waiter_object(RCESN_KIND_PAX_SIGS) == WaiterObject::kPaxSigs);
+
 // A waiter's object record as node words: parameter 0 the object, parameter
 // 1 the second word (a device-layer event has none).
 struct WaiterWords {
@@ -79,9 +102,8 @@ struct WaiterWords {
   bool has_second;
 };
 
-// Reads the rcevt_*_record that the low nibble of `kind` names (1 device-layer
-// event, 2 POSIX condition, 3 kernel signal, 5 task signals).  False for
-// another nibble or a null record.
+// Reads the rcevt_*_record of the waiter object that `kind` names.  False for
+// another kind or a null record.
 bool read_waiter(uint32_t kind, const void* record, WaiterWords* out);
 // Whether a waiter names what its wake needs: an object, and for a POSIX
 // condition the condition.  One that does not would only fail later, on the
@@ -89,8 +111,7 @@ bool read_waiter(uint32_t kind, const void* record, WaiterWords* out);
 bool can_be_woken(uint32_t kind, const WaiterWords& waiter);
 
 // Wakes the object of an event waiter or state observer as its kind says
-// (the low nibble: 1 device-layer event, 2 POSIX condition, 3 kernel
-// signal, 5 task signals).
+// (waiter_object).
 void wake_object(const rce_node_type& node);
 
 // Makes a guard's timer group deferrable and enables it; a failure ends the

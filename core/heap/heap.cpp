@@ -4,10 +4,12 @@
 // heap_owner.cpp.
 #include "core/heap/heap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/byte_order.h"
 #include "base/fatal.h"
+#include "base/msg_send.h"
 #include "core/heap/default_heap.h"
 #include "core/heap/heap_internal.h"
 #include "core/heap/heap_owner.h"
@@ -100,12 +102,15 @@ void carve(mem_heap_type* heap, mem_block_header_type* block, uint32_t S, size_t
   block->guard = used_guard(heap, block);
 }
 
-// The report of a refused calloc product: the shrunk diagnostics message
-// 0xF8000000 with (count, size, 0) goes out here once the diagnostics client
-// exists.
+// The report of a refused calloc product: shrunk message 0xF8000000 with
+// (count, size, 0).  An operand wider than the message's 32-bit word is sent
+// as 0xFFFFFFFF, so a 64-bit host never shows a misleading low word.
 void report_calloc_overflow(size_t count, size_t size) {
-  (void)count;
-  (void)size;
+  constexpr uint32_t kCallocOverflowMessage = 0xF8000000;
+  const auto word = [](size_t value) {
+    return static_cast<uint32_t>(std::min<size_t>(value, UINT32_MAX));
+  };
+  tp::diag::msg_v4(kCallocOverflowMessage, word(count), word(size), uint32_t{0});
 }
 
 void* heap_malloc(mem_heap_type* heap, size_t size, const void* caller) {

@@ -33,6 +33,17 @@
 
 #include "core/ulog/ulog.h"
 
+// Formats 1 to 9 carry the 64-bit time stamp behind the header (the writers'
+// formats are in ulog_writers.h).
+inline constexpr uint32_t ULOG_FORMAT_LAST_STAMPED = 9;
+// Element vectors with no time stamp, which no writer here produces but
+// which the formatter shows: bytes (format 0 reads as 13), 16-bit and 32-bit
+// elements.
+inline constexpr uint32_t ULOG_FORMAT_PLAIN_BYTE_VECTOR = 0;
+inline constexpr uint32_t ULOG_FORMAT_BYTE_VECTOR = 13;
+inline constexpr uint32_t ULOG_FORMAT_HALFWORD_VECTOR = 14;
+inline constexpr uint32_t ULOG_FORMAT_WORD_VECTOR = 15;
+
 // The state of one formatting pass.
 struct ULogFmtContext {
   const uint8_t* source;  // next unread byte of the record

@@ -50,6 +50,7 @@ inline constexpr uint32_t DIAGBUF_ALLOC_REQUEST_LOG = 1;
 inline constexpr uint32_t DIAGBUF_ALLOC_REQUEST_MSG = 2;
 
 // Slot status values (bits 0-3 of the header word).
+// twin: platform/rootdomain/diag_decode.h (kSlot*); diagnostics/lsm/diag_device_contract_test.cpp.
 inline constexpr uint16_t DIAGBUF_STATUS_ALLOCATED = 0;
 inline constexpr uint16_t DIAGBUF_STATUS_COMMITTED = 1;
 inline constexpr uint16_t DIAGBUF_STATUS_WRAP = 2;

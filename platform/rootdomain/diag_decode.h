@@ -34,6 +34,8 @@ struct Decoded {
 
 // Slot header word: bits 0-3 status, 4-5 chain, 6-7 version, 8-10 padding,
 // 11-15 stream mask.
+// twin: diagnostics/ring/diagbuf_mpd.h and diagbuf_mpd_slot.h;
+// diagnostics/lsm/diag_device_contract_test.cpp.
 inline constexpr uint32_t kSlotAllocated = 0;
 inline constexpr uint32_t kSlotCommitted = 1;
 inline constexpr uint32_t kSlotWrapMarker = 2;

@@ -38,6 +38,7 @@ namespace tp::sim {
 inline constexpr const char* kDiagDevicePath = "/dev/diag";
 
 // Methods of "/dev/diag" (the domain's numbering).
+// twin: diagnostics/lsm/diag_dak_methods.h; diagnostics/lsm/diag_device_contract_test.cpp.
 inline constexpr uint32_t kDiagMethodRead = 257;
 inline constexpr uint32_t kDiagMethodSend = 258;
 inline constexpr uint32_t kDiagMethodControl = 260;
@@ -52,6 +53,7 @@ inline constexpr uint32_t kDiagMethodDiagId = 270;
 inline constexpr uint32_t kDiagMethodSendBuffer = 271;
 
 // Bits of the wait method that the driver raises itself.
+// twin: diagnostics/lsm/diag_dak_methods.h.
 inline constexpr uint32_t kDiagBitCommand = 0x8;
 inline constexpr uint32_t kDiagBitExit = 0x10;
 inline constexpr uint32_t kDiagBitReap = 0x40;

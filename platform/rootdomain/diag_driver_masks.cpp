@@ -11,6 +11,7 @@ struct MaskRange {
 };
 
 // The subsystem-id ranges of the message masks, in record order.
+// twin: diagnostics/msg/msg_mask.cpp; diagnostics/msg/msg_mask_contract_test.cpp.
 constexpr MaskRange kMessageMaskRanges[] = {
     {0, 151},       {500, 506},     {1000, 1007},   {2000, 2008},   {3000, 3014},   {4000, 4010},
     {4500, 4584},   {4600, 4616},   {5000, 5037},   {5500, 5517},   {6000, 6082},   {6500, 6521},

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "config/default_config.h"
 #include "devaccess/devaccess.h"
@@ -36,6 +37,19 @@ void* end_at(void* raw) {
   tp::sim::report("run time of %llu ms is over: ending the domain",
                   static_cast<unsigned long long>(limit->ms));
   velo_exit(0);
+}
+
+// Starts the thread that ends the domain at |limit|'s deadline.  False, with
+// the reason printed, when it cannot start: the run would then never end.
+bool start_run_timer(const RunLimit* limit, const char* program) {
+  pthread_t timer;
+  if (const int rc = pthread_create(&timer, nullptr, end_at, const_cast<RunLimit*>(limit));
+      rc != 0) {
+    fprintf(stderr, "%s: cannot start the --run-for timer: %s\n", program, strerror(rc));
+    return false;
+  }
+  pthread_detach(timer);
+  return true;
 }
 
 // The image the kernel hands the domain: the file of --config, or the one
@@ -90,11 +104,7 @@ int main(int argc, char** argv) {
   tp::sim::set_config_images(config_image, config_image);
   tp::sim::set_process_attr(tp::config::kDomainProcessName, kProcessKind);
   tp::sim::set_trace(options.trace);
-  if (options.run_for_ms != 0) {
-    pthread_t timer;
-    pthread_create(&timer, nullptr, end_at, &run_limit);
-    pthread_detach(timer);
-  }
+  if (options.run_for_ms != 0 && !start_run_timer(&run_limit, argv[0])) return 2;
   tp::sim::install_root_domain();
   tp::sim::report("kernel up: starting protection domain, pid %d", velo_getpid());
   report_device_tree(devtree_user_pd_init());
