@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,32 @@ TEST(KernelClock, ManualClockMovesOnlyWhenToldAndNotifiesListeners) {
   const uint64_t a = velo_timer_get_ticks();
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_GT(velo_timer_get_ticks() - a, 19200u) << "2 ms is over 38400 ticks of 19.2 MHz";
+}
+
+// The real clock's rate, against the host's steady clock read on both sides
+// of each tick read: the ticks that passed lie between the inner and the
+// outer interval's worth of 19.2 MHz (1% spare each way), however loaded
+// the machine is.
+TEST(KernelClock, RealClockRunsAt19Point2MHz) {
+  tp::sim::clock_use_real();
+  using Steady = std::chrono::steady_clock;
+  const auto outer_start = Steady::now();
+  const uint64_t start_ticks = velo_timer_get_ticks();
+  const auto inner_start = Steady::now();
+  auto inner_end = inner_start;
+  while (inner_end - inner_start < std::chrono::milliseconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    inner_end = Steady::now();
+  }
+  const uint64_t end_ticks = velo_timer_get_ticks();
+  const auto outer_end = Steady::now();
+  const auto ns = [](Steady::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  };
+  const double ticks = static_cast<double>(end_ticks - start_ticks);
+  constexpr double kTicksPerNs = 19.2e6 / 1e9;
+  EXPECT_GE(ticks, ns(inner_end - inner_start) * kTicksPerNs * 0.99);
+  EXPECT_LE(ticks, ns(outer_end - outer_start) * kTicksPerNs * 1.01 + 1);
 }
 
 }  // namespace

@@ -38,3 +38,11 @@ execute_process(COMMAND ${TIDEPOOL} --config /nonexistent.cfgimg RESULT_VARIABLE
 if(NOT status EQUAL 2 OR NOT err MATCHES "cannot read configuration image")
   message(FATAL_ERROR "a missing --config image must fail with status 2, got ${status}: ${err}")
 endif()
+# A run whose end does not fit the clock would never end: refused at once.
+foreach(ms 99999999999999 18446744073709551615 18446744073709551616)
+  execute_process(COMMAND ${TIDEPOOL} --run-for ${ms}
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 30)
+  if(NOT status EQUAL 2 OR NOT err MATCHES "usage:")
+    message(FATAL_ERROR "--run-for ${ms} must give the usage and status 2, got ${status}: ${err}")
+  endif()
+endforeach()

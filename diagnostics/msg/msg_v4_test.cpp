@@ -140,7 +140,8 @@ enum class Colour : uint8_t { kRed = 3 };
 
 TEST_F(Messages, TheTypedFrontEndCountsWordsAtCompileTime) {
   enable_messages(7, 0x8);
-  const auto* address = reinterpret_cast<const void*>(uintptr_t{0x123456789ABC});
+  // Cut to 0x56789ABC where pointers are 32 bits: the low word is the same.
+  const auto* address = reinterpret_cast<const void*>(static_cast<uintptr_t>(0x123456789ABCull));
   tp::diag::msg_v4(kId, uint64_t{0x100000002}, address, int8_t{-1}, Colour::kRed, true);
   drained_packets();
   const auto sent = drained_messages();

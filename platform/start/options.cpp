@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace tp::sim {
@@ -94,6 +95,22 @@ bool parse_start_options(int argc, const char* const* argv, StartOptions* out,
       return false;
     }
   }
+  return true;
+}
+
+bool run_for_deadline(const timespec& now, uint64_t ms, timespec* out) {
+  constexpr uint64_t kNsPerMs = 1'000'000;
+  constexpr uint64_t kNsPerSecond = 1'000'000'000;
+  constexpr uint64_t kClockNs = std::numeric_limits<int64_t>::max();
+  if (now.tv_sec < 0 || static_cast<uint64_t>(now.tv_sec) >= kClockNs / kNsPerSecond) return false;
+  const uint64_t now_ns = static_cast<uint64_t>(now.tv_sec) * kNsPerSecond +
+                          static_cast<uint64_t>(now.tv_nsec);
+  if (ms > (kClockNs - now_ns) / kNsPerMs) return false;
+  const uint64_t end_ns = now_ns + ms * kNsPerMs;
+  const uint64_t end_seconds = end_ns / kNsPerSecond;
+  if (end_seconds > static_cast<uint64_t>(std::numeric_limits<time_t>::max())) return false;
+  out->tv_sec = static_cast<time_t>(end_seconds);
+  out->tv_nsec = static_cast<long>(end_ns % kNsPerSecond);
   return true;
 }
 
