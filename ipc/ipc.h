@@ -20,7 +20,10 @@
 //     root domain's router, sends, server announcements and lookups, and the
 //     reader thread "IPCRTR_RDR" that calls the ports' callbacks;
 //   - the service framework's transport over the router (wesv_ipc_ops,
-//     wex_service_transport.h).
+//     wex_service_transport.h);
+//   - the client framework (wecl_*, wecl/wecl.h): finding and connecting to
+//     services of other processors, synchronous requests, indications,
+//     server loss and release; its transport over the router (wecl_ipc_ops).
 // Entry-name prefixes owned here: wex_, wecl_, wesv_, ipc_router_, glink_,
 // smem_, msgr_, dsm_, mtrace_, pym_, dhms_, efs_.
 //
@@ -33,12 +36,14 @@
 #pragma once
 
 #include "ipc/router/ipc_router.h"
+#include "ipc/router/wex_service_transport.h"
+#include "ipc/wecl/wecl.h"
+#include "ipc/wecl/wex_client_transport.h"
+#include "ipc/wesv/wesv.h"
+#include "ipc/wesv/wex_os_sig.h"
 #include "ipc/wex/wex_codec.h"
 #include "ipc/wex/wex_common_table.h"
 #include "ipc/wex/wex_desc_builder.h"
 #include "ipc/wex/wex_idl_types.h"
 #include "ipc/wex/wex_ping_service_object.h"
-#include "ipc/wesv/wex_os_sig.h"
 #include "ipc/wex/wex_service_object.h"
-#include "ipc/wesv/wesv.h"
-#include "ipc/router/wex_service_transport.h"
