@@ -34,6 +34,7 @@ constexpr InitStep kGroup1[] = {
     init_step<rcecb_timer_init>,
     init_step<rcesn_timer_init>,
     init_step<ipc_router_dak_reader_init>,
+    init_step<wex_framework_init>,
 };
 
 constexpr InitStep kGroup2[] = {
