@@ -3,11 +3,12 @@ include(GoogleTest)
 # tp_add_test_suite(NAME name SOURCES ... [LIBS ...])
 # One GoogleTest executable per folder; gtest_discover_tests runs every case
 # in its own process under CTest, so once-only domain state never leaks
-# between cases.
+# between cases.  The shared main (cmake/test_main/) does the same when the
+# program is run whole.
 function(tp_add_test_suite)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} tp_test_main)
   set(properties TIMEOUT 120)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")

@@ -161,11 +161,13 @@ void drain_pending(DALSYSWorkLoopObj* loop) {
   DALSYS_SyncLeave(loop->sync);
 }
 
-// Undoes what registration built, in reverse.
+// Undoes what registration built, in reverse.  Caller memory is cleared
+// whole, so that it keeps no pointer to the freed stack or sync object.
 void release_loop(DALSYSWorkLoopObj* loop) {
   velo_signal_destroy(&loop->signal);
   if (loop->stack != nullptr) DALSYS_Free(loop->stack);
   if (loop->sync != nullptr) DALSYS_DestroySyncObject(loop->sync);
+  if ((loop->header.info & DALSYS_OBJ_LAYER_ALLOCATED) == 0) *loop = DALSYSWorkLoopObj{};
   tp::dalsys::clear_object_memory(&loop->header);
 }
 
@@ -185,6 +187,9 @@ int DALSYSWorkLoopInit() {
   return DAL_SUCCESS;
 }
 
+// Entries that record their caller stay out of line: inlined (link-time
+// optimisation), __builtin_return_address(0) would name the caller's caller.
+[[gnu::noinline]]
 int DALSYS_RegisterWorkLoopEx(const char* name, uint32_t stack_size, uint32_t priority,
                               uint32_t /*max_events*/, DALSYSWorkLoopHandle* out, void* memory) {
   const auto caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
@@ -203,9 +208,11 @@ int DALSYS_RegisterWorkLoopEx(const char* name, uint32_t stack_size, uint32_t pr
   if (loop == nullptr) return DAL_ERROR;
   const uint32_t loop_priority = effective_priority(priority);
   velo_signal_init(&loop->signal);
-  bool built = DALSYS_SyncCreate(DALSYS_SYNC_ATTR_BOOST, &loop->sync, nullptr) == DAL_SUCCESS;
+  // DALSYS_Malloc ends the domain rather than fail today; a failure it
+  // reported would still undo the loop, never start a thread on no stack.
+  bool built = DALSYS_SyncCreate(DALSYS_SYNC_ATTR_BOOST, &loop->sync, nullptr) == DAL_SUCCESS &&
+               DALSYS_Malloc(stack_size, &loop->stack) == DAL_SUCCESS;
   if (built) {
-    DALSYS_Malloc(stack_size, &loop->stack);
     loop->header.info |= DALSYS_OBJ_TYPE_WORKLOOP | (loop_priority << kAttributeShift);
     loop->creator = velo_thread_get_id();
     loop->owner_address = caller;

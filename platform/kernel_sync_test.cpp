@@ -27,21 +27,49 @@ TEST(KernelMutex, ZeroFilledIsUnlockedAndLocksRecursively) {
   EXPECT_EQ(other, 0) << "free after the last unlock";
 }
 
+// Sixteen threads take one mutex the three ways (plain, recursively, by
+// try-lock), so waiters spin, park and are woken: every increment must land
+// and a recursive holder must keep the mutex through its inner unlock.
 TEST(KernelMutex, ExcludesUnderContention) {
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 6000;
   velo_mutex m{};
   uint64_t counter = 0;
+  std::atomic<int> lost_recursion{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 20000; ++i) {
-        velo_mutex_lock(&m);
-        ++counter;
-        velo_mutex_unlock(&m);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        switch ((t + i) % 3) {
+          case 0:
+            velo_mutex_lock(&m);
+            ++counter;
+            velo_mutex_unlock(&m);
+            break;
+          case 1: {
+            velo_rmutex_lock(&m);
+            velo_rmutex_lock(&m);
+            const uint64_t before = counter;
+            velo_rmutex_unlock(&m);
+            ++counter;  // still held once
+            if (counter != before + 1) lost_recursion.fetch_add(1);
+            velo_rmutex_unlock(&m);
+            break;
+          }
+          default:
+            while (velo_rmutex_try_lock(&m) != 0) std::this_thread::yield();
+            ++counter;
+            velo_rmutex_unlock(&m);
+            break;
+        }
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(counter, 8u * 20000u);
+  EXPECT_EQ(counter, uint64_t{kThreads} * kRounds);
+  EXPECT_EQ(lost_recursion.load(), 0);
+  EXPECT_EQ(velo_rmutex_try_lock(&m), 0) << "free once every thread is done";
+  velo_rmutex_unlock(&m);
 }
 
 TEST(KernelSignal, ClearReturnsPreviousAndWaitLeavesBitsSet) {

@@ -30,6 +30,7 @@ struct timer_group_type {
 
 // Units of every time passed to the driver.  In the 32-bit calls unit 0 is a
 // slow-clock tick of TIMER_SCLK_TICKS system-counter ticks.
+// twin: platform/rootdomain/timers.h; tasks/timer_driver_contract_test.cpp.
 enum timer_unit_type : uint32_t {
   T_TICK = 0,  // 19.2 MHz system-counter ticks
   T_USEC = 1,
@@ -39,6 +40,7 @@ enum timer_unit_type : uint32_t {
 inline constexpr uint64_t TIMER_SCLK_TICKS = 586;
 
 // What the worker does when a timer expires.
+// twin: platform/rootdomain/timers.h; tasks/timer_driver_contract_test.cpp.
 enum timer_notify_type : uint32_t {
   TIMER_NO_NOTIFY = 0,
   TIMER_SIGNAL_NOTIFY = 1,          // velo_signal_set(object, mask)
@@ -51,6 +53,7 @@ enum timer_notify_type : uint32_t {
 };
 
 // Statuses: 0 success, the client's own refusal, the driver's answers.
+// twin: platform/rootdomain/timers.h; tasks/timer_driver_contract_test.cpp.
 using timer_error_type = int;
 inline constexpr timer_error_type TE_SUCCESS = 0;
 inline constexpr timer_error_type TE_INVALID_PARAMETERS = 6;  // refused by the client, nothing sent
@@ -139,6 +142,7 @@ void timer_sleep_wake_cb(timer_cb_data_type data);
 // ---------------------------------------------------------------- post-mortem records
 
 // Expiry record handed out by the driver's method 300 (native words).
+// twin: tp::sim::TimerExpiryRecord of platform/rootdomain/timers.h.
 struct timer_cb_info {
   uintptr_t timer;      // address of the timer word
   uintptr_t type;       // timer_notify_type

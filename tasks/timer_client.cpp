@@ -20,15 +20,15 @@ namespace {
 
 constexpr char kTimersDevice[] = "/dev/timers";
 
-constexpr uint32_t kMethodGroupSetDeferrable = 256;
-constexpr uint32_t kMethodGroupEnable = 258;
-constexpr uint32_t kMethodDefine = 268;
-constexpr uint32_t kMethodDefineNotify = 270;
-constexpr uint32_t kMethodSet = 273;
-constexpr uint32_t kMethodGet = 276;
-constexpr uint32_t kMethodIsActive = 279;
-constexpr uint32_t kMethodUndefine = 286;
-constexpr uint32_t kMethodStop = 295;
+using tp::timer::kMethodDefine;
+using tp::timer::kMethodDefineNotify;
+using tp::timer::kMethodGet;
+using tp::timer::kMethodGroupEnable;
+using tp::timer::kMethodGroupSetDeferrable;
+using tp::timer::kMethodIsActive;
+using tp::timer::kMethodSet;
+using tp::timer::kMethodStop;
+using tp::timer::kMethodUndefine;
 
 constexpr int kNoHandle = -1;
 std::atomic<int> g_handle{kNoHandle};

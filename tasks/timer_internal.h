@@ -14,6 +14,19 @@
 
 namespace tp::timer {
 
+// Methods of "/dev/timers".
+// twin: platform/rootdomain/timers.h (tp::sim::timers); tasks/timer_driver_contract_test.cpp.
+inline constexpr uint32_t kMethodGroupSetDeferrable = 256;
+inline constexpr uint32_t kMethodGroupEnable = 258;
+inline constexpr uint32_t kMethodDefine = 268;
+inline constexpr uint32_t kMethodDefineNotify = 270;
+inline constexpr uint32_t kMethodSet = 273;
+inline constexpr uint32_t kMethodGet = 276;
+inline constexpr uint32_t kMethodIsActive = 279;
+inline constexpr uint32_t kMethodUndefine = 286;
+inline constexpr uint32_t kMethodStop = 295;
+inline constexpr uint32_t kMethodFetchExpiry = 300;  // the worker's blocking fetch
+
 // Process id remembered by timer_client_user_init.
 extern uint32_t g_process_id;
 // The "/dev/timers" handle; -1 before timer_client_user_init.

@@ -34,7 +34,6 @@ std::atomic<uint32_t> g_fetch_failures{0};
 
 namespace {
 
-constexpr uint32_t kMethodFetchExpiry = 300;
 constexpr int kFetchDelivered = 0;
 constexpr int kFetchNothing = 1;
 constexpr int kFetchNothingAlso = 2;
@@ -135,7 +134,7 @@ void timer_worker_main(void* /*arg*/) {
   for (;;) {
     timer_cb_info info{};
     const int result =
-        velo_dak_handle_invoke(tp::timer::driver_handle(), kMethodFetchExpiry, &info);
+        velo_dak_handle_invoke(tp::timer::driver_handle(), tp::timer::kMethodFetchExpiry, &info);
     if (result == kFetchNothing || result == kFetchNothingAlso) continue;
     if (result != kFetchDelivered) {
       tp::timer::g_fetch_failures.fetch_add(1, std::memory_order_relaxed);

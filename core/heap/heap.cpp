@@ -4,10 +4,12 @@
 // heap_owner.cpp.
 #include "core/heap/heap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/byte_order.h"
 #include "base/fatal.h"
+#include "base/msg_send.h"
 #include "core/heap/default_heap.h"
 #include "core/heap/heap_internal.h"
 #include "core/heap/heap_owner.h"
@@ -100,12 +102,15 @@ void carve(mem_heap_type* heap, mem_block_header_type* block, uint32_t S, size_t
   block->guard = used_guard(heap, block);
 }
 
-// The report of a refused calloc product: the shrunk diagnostics message
-// 0xF8000000 with (count, size, 0) goes out here once the diagnostics client
-// exists.
+// The report of a refused calloc product: shrunk message 0xF8000000 with
+// (count, size, 0).  An operand wider than the message's 32-bit word is sent
+// as 0xFFFFFFFF, so a 64-bit host never shows a misleading low word.
 void report_calloc_overflow(size_t count, size_t size) {
-  (void)count;
-  (void)size;
+  constexpr uint32_t kCallocOverflowMessage = 0xF8000000;
+  const auto word = [](size_t value) {
+    return static_cast<uint32_t>(std::min<size_t>(value, UINT32_MAX));
+  };
+  tp::diag::msg_v4(kCallocOverflowMessage, word(count), word(size), uint32_t{0});
 }
 
 void* heap_malloc(mem_heap_type* heap, size_t size, const void* caller) {
@@ -294,11 +299,17 @@ void mem_init_heap(mem_heap_type* heap, void* start, size_t size) {
   std::memcpy(heap->name, kHeapName, sizeof kHeapName);
 }
 
-void* mem_malloc(mem_heap_type* heap, size_t size) {
+// Entries that record their caller stay out of line: inlined (link-time
+// optimisation), __builtin_return_address(0) would name the caller's caller.
+[[gnu::noinline]] void* mem_malloc(mem_heap_type* heap, size_t size) {
   return heap_malloc(heap, size, __builtin_return_address(0));
 }
 
-void mem_free(mem_heap_type* heap, void* ptr) {
+void* mem_malloc_from(mem_heap_type* heap, size_t size, const void* caller) {
+  return heap_malloc(heap, size, caller);
+}
+
+[[gnu::noinline]] void mem_free(mem_heap_type* heap, void* ptr) {
   mem_free_from(heap, ptr, __builtin_return_address(0));
 }
 
@@ -349,7 +360,7 @@ void mem_free_from(mem_heap_type* heap, void* ptr, const void* caller) {
   unlock(heap);
 }
 
-void* mem_calloc(mem_heap_type* heap, size_t count, size_t size) {
+[[gnu::noinline]] void* mem_calloc(mem_heap_type* heap, size_t count, size_t size) {
   check_heap_for_malloc(heap);
   size_t total = 0;
   // Small operands cannot overflow; others are multiplied with a check, and a

@@ -36,6 +36,14 @@
 //    is not exposed: it reads only below reservations whose header is
 //    stored, see ULogWriteBlock.)  Size lock-free logs well above the bytes
 //    their writers can write while one of them is preempted.
+//  - Emptying a lock-free log (reset, enable, and the engine's own reset of
+//    damaged indexes) first closes it to new reservations, then
+//    waits until every writer inside a record has committed it, so that no
+//    new record is reserved over bytes an older writer still stores.  Writes
+//    that meet the closed log are refused (-1, status bit 3); the emptying
+//    call blocks for as long as the slowest writer inside takes to finish,
+//    so it must not run where such a writer cannot (a thread that preempts
+//    it for good, or the writer's own timestamp function).
 //  - A log's storage (buffer, size) changes only under its lock, but the
 //    reader takes records without that lock: resizing or re-enabling a log
 //    must not run while the same log is read (the diagnostics command thread
@@ -92,6 +100,9 @@ enum ULogLockType : uint32_t {
 };
 
 // ---------------------------------------------------------------- state and status bits
+
+// Bit of the handle's lockfree_writers word: no new lock-free reservation.
+inline constexpr uint32_t ULOG_LOCKFREE_CLOSED = 0x80000000u;
 
 // Handle state word.
 inline constexpr uint32_t ULOG_STATE_INITIALIZED = 0x01;
@@ -249,7 +260,10 @@ struct ULogHandle {
   uint8_t reserved69;                    // 0x69
   uint8_t in_use;                        // 0x6A bit 0 set at creation
   uint8_t reset_count;                   // 0x6B
-  uint32_t reserved6c;                   // 0x6C
+  // 0x6C reserved in the shared layout; a log of lock type 4 counts here its
+  // writers between their reservation and its commit, and sets
+  // ULOG_LOCKFREE_CLOSED while a reset or an enable waits them out.
+  uint32_t lockfree_writers;
   const ULogInterface* interface_table;  // 0x70
   ULogTimestampFn timestamp_fn;          // 0x74
   uint32_t read_lock;                    // 0x78
@@ -297,7 +311,8 @@ int32_t ULogCore_NameFromHandle(ULogHandle* handle, char* name);
 // writable.
 int32_t ULogCore_Enable(ULogHandle* handle);
 // Empties the log (records lost, status bit 3, reset count + 1).  0, or -1 for
-// a null handle or a tee.
+// a null handle or a tee.  On a lock-free log it waits for the writers
+// inside a record, refusing new ones meanwhile (see Known limitations).
 int32_t ULogCore_Reset(ULogHandle* handle);
 
 // Take and release the log's lock for lock types 1, 3 and 4 while the

@@ -295,7 +295,7 @@ int32_t ULogFmt_Format(ULogFmtContext* c, ULogFmtContext* continuation) {
   (void)read_u32(c, &header);
   const uint32_t format = ulog_header_format(header);
   const bool top_level = continuation == nullptr;
-  if (format >= 1 && format <= 9) {
+  if (format >= ULOG_FORMAT_PRINTF && format <= ULOG_FORMAT_LAST_STAMPED) {
     uint64_t stamp = 0;  // a record too short to hold its time stamp shows 0
     (void)read_u64(c, &stamp);
     if (top_level) {
@@ -326,14 +326,14 @@ int32_t ULogFmt_Format(ULogFmtContext* c, ULogFmtContext* continuation) {
     case ULOG_FORMAT_MULTIPART:
       ULogFmt_Multipart(c, nullptr);
       break;
-    case 0:
-    case 13:
+    case ULOG_FORMAT_PLAIN_BYTE_VECTOR:
+    case ULOG_FORMAT_BYTE_VECTOR:
       ULogFmt_Vector(c, 1);
       break;
-    case 14:
+    case ULOG_FORMAT_HALFWORD_VECTOR:
       ULogFmt_Vector(c, 2);
       break;
-    case 15:
+    case ULOG_FORMAT_WORD_VECTOR:
       ULogFmt_Vector(c, 4);
       break;
     default:

@@ -5,11 +5,12 @@
 // line feed.  Printf records are re-expanded from their format reference and
 // argument words here, one conversion at a time (conversions
 // "%EGXcdefgimnopstux"; "ll" with u, d, x or X takes 64 bits, low word
-// first; '&' makes the word the reference of the value; %t prints the tick
-// count now; %m the next record of a multipart record; "%%" one space).  The
-// references a record holds (format strings, "%s" arguments, '&' values,
-// element formats) are read only when they resolve inside the program image
-// and, for strings, end there.
+// first; '&' anywhere in a conversion makes the word the reference of the
+// value and is otherwise ignored; %t prints the tick count now; %m the next
+// record of a multipart record; "%%" one space).  The references a record
+// holds (format strings, "%s" arguments, '&' values, element formats) are
+// read only when they resolve inside the program image and, for strings,
+// end there.
 //
 // The text always ends with a NUL inside the buffer.  Every piece needs a
 // fixed minimum of room; when it is short the text ends with "<...>" (when
@@ -32,6 +33,17 @@
 #include <cstdint>
 
 #include "core/ulog/ulog.h"
+
+// Formats 1 to 9 carry the 64-bit time stamp behind the header (the writers'
+// formats are in ulog_writers.h).
+inline constexpr uint32_t ULOG_FORMAT_LAST_STAMPED = 9;
+// Element vectors with no time stamp, which no writer here produces but
+// which the formatter shows: bytes (format 0 reads as 13), 16-bit and 32-bit
+// elements.
+inline constexpr uint32_t ULOG_FORMAT_PLAIN_BYTE_VECTOR = 0;
+inline constexpr uint32_t ULOG_FORMAT_BYTE_VECTOR = 13;
+inline constexpr uint32_t ULOG_FORMAT_HALFWORD_VECTOR = 14;
+inline constexpr uint32_t ULOG_FORMAT_WORD_VECTOR = 15;
 
 // The state of one formatting pass.
 struct ULogFmtContext {

@@ -20,6 +20,8 @@
 
 // ---------------------------------------------------------------- methods
 
+// twin: platform/rootdomain/diag_driver.h (kDiagMethod*);
+// diagnostics/lsm/diag_device_contract_test.cpp holds them together.
 inline constexpr uint32_t DIAG_DAK_READ_REQ = 257;
 inline constexpr uint32_t DIAG_DAK_SEND = 258;
 inline constexpr uint32_t DIAG_DAK_IOCTL = 260;
@@ -41,6 +43,7 @@ inline constexpr uint32_t DIAG_DAK_LISTENER_OP281 = 281;
 
 // ---------------------------------------------------------------- wait bits (method 261)
 
+// twin: platform/rootdomain/diag_driver.h (kDiagBit*) for the bits it raises.
 inline constexpr uint32_t DIAG_EVENT_MASK_BIT = 0x1;         // event masks of streams 1 and 2
 inline constexpr uint32_t DIAG_LOG_MASK_BIT = 0x2;           // log masks of streams 1 and 2
 inline constexpr uint32_t DIAG_MSG_MASK_BIT = 0x4;           // message masks

@@ -31,6 +31,7 @@ struct RangeIds {
 };
 
 // Subsystem-id ranges, in the order of the root domain's records.
+// twin: platform/rootdomain/diag_driver_masks.cpp; diagnostics/msg/msg_mask_contract_test.cpp.
 constexpr RangeIds kRangeIds[] = {
     {0, 151},       {500, 506},     {1000, 1007},   {2000, 2008},   {3000, 3014},   {4000, 4010},
     {4500, 4584},   {4600, 4616},   {5000, 5037},   {5500, 5517},   {6000, 6082},   {6500, 6521},

@@ -50,6 +50,7 @@ inline constexpr uint32_t DIAGBUF_ALLOC_REQUEST_LOG = 1;
 inline constexpr uint32_t DIAGBUF_ALLOC_REQUEST_MSG = 2;
 
 // Slot status values (bits 0-3 of the header word).
+// twin: platform/rootdomain/diag_decode.h (kSlot*); diagnostics/lsm/diag_device_contract_test.cpp.
 inline constexpr uint16_t DIAGBUF_STATUS_ALLOCATED = 0;
 inline constexpr uint16_t DIAGBUF_STATUS_COMMITTED = 1;
 inline constexpr uint16_t DIAGBUF_STATUS_WRAP = 2;
@@ -76,6 +77,12 @@ inline constexpr uint32_t DIAGBUF_HEAD_MASK = 0xFFFFFF;
 // Inconsistent head, tail or size words end the domain.
 void* diagbuf_mpd_alloc(uint8_t code, uint32_t length, int32_t nice, uint32_t request_class,
                         uint32_t chain, uint32_t version);
+
+// A plain slot (chain 0, version 0) as diagbuf_mpd_alloc reserves it, with
+// its stream bits (11-15) set to the low five bits of |stream_mask| by the
+// same store that writes the header word: diagbuf_mpd_set_stream in one go.
+void* diagbuf_mpd_alloc_stream(uint8_t code, uint32_t length, int32_t nice,
+                               uint32_t request_class, uint32_t stream_mask);
 
 // A chained log record: a parameter slot followed by a body slot of |length|
 // payload bytes, reserved together; returns the body's payload or null.

@@ -19,6 +19,8 @@ inline constexpr uint8_t kHeaderLengthUnset = 0xFF;
 // Trailer and header-length byte behind the payload.
 inline constexpr uint32_t kTrailerBytes = 3;
 
+// twin: the header-word fields and slot_bytes of platform/rootdomain/diag_decode.h;
+// diagnostics/lsm/diag_device_contract_test.cpp.
 inline constexpr uint32_t kStatusMask = 0xF;
 inline constexpr uint32_t kChainShift = 4;
 inline constexpr uint32_t kVersionShift = 6;

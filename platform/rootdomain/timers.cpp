@@ -18,26 +18,8 @@
 namespace tp::sim {
 namespace {
 
-constexpr uint32_t kMethodGroupSetDeferrable = 256;
-constexpr uint32_t kMethodGroupEnable = 258;
-constexpr uint32_t kMethodDefine = 268;
-constexpr uint32_t kMethodDefineNotify = 270;
-constexpr uint32_t kMethodSet = 273;
-constexpr uint32_t kMethodGet = 276;
-constexpr uint32_t kMethodIsActive = 279;
-constexpr uint32_t kMethodUndefine = 286;
-constexpr uint32_t kMethodStop = 295;
-constexpr uint32_t kMethodFetchExpiry = 300;
+using namespace timers;
 
-// Notification types the driver knows (the domain's timer client numbers).
-constexpr uint32_t kTypeNone = 0;
-constexpr uint32_t kTypeTaskSignals = 3;
-constexpr uint32_t kTypeFunction = 4;
-constexpr uint32_t kTypeFunctionArgument = 5;
-constexpr uint32_t kTypeTaskSignalsFunction = 6;
-constexpr uint32_t kTypeLast = 7;
-
-constexpr uint32_t kUnitLast = 3;
 constexpr auto kLongestSleep = std::chrono::milliseconds(100);
 
 uint64_t saturate(unsigned __int128 value) {

@@ -47,11 +47,40 @@ namespace tp::sim {
 
 inline constexpr char kTimersPath[] = "/dev/timers";
 
+// twin: tasks/timer.h (TE_*); tasks/timer_driver_contract_test.cpp.
 inline constexpr int kTimersNotRunning = 13;
 inline constexpr int kTimersUnknownTimer = 14;
 inline constexpr int kTimersBadArgument = 15;
 
+// The device's numbers, as the domain's timer client numbers them.
+// twin: tasks/timer_internal.h and tasks/timer.h; tasks/timer_driver_contract_test.cpp.
+namespace timers {
+inline constexpr uint32_t kMethodGroupSetDeferrable = 256;
+inline constexpr uint32_t kMethodGroupEnable = 258;
+inline constexpr uint32_t kMethodDefine = 268;
+inline constexpr uint32_t kMethodDefineNotify = 270;
+inline constexpr uint32_t kMethodSet = 273;
+inline constexpr uint32_t kMethodGet = 276;
+inline constexpr uint32_t kMethodIsActive = 279;
+inline constexpr uint32_t kMethodUndefine = 286;
+inline constexpr uint32_t kMethodStop = 295;
+inline constexpr uint32_t kMethodFetchExpiry = 300;
+
+// Notification types the driver knows.
+inline constexpr uint32_t kTypeNone = 0;
+inline constexpr uint32_t kTypeTaskSignals = 3;
+inline constexpr uint32_t kTypeFunction = 4;
+inline constexpr uint32_t kTypeFunctionArgument = 5;
+inline constexpr uint32_t kTypeTaskSignalsFunction = 6;
+inline constexpr uint32_t kTypeLast = 7;
+
+// Units of every time passed: 0 ticks of the 19.2 MHz counter, 1 us, 2 ms,
+// 3 s; none above.
+inline constexpr uint32_t kUnitLast = 3;
+}  // namespace timers
+
 // The expiry record of method 300: six native words in this order.
+// twin: timer_cb_info of tasks/timer.h; tasks/timer_driver_contract_test.cpp.
 struct TimerExpiryRecord {
   dak_word timer;
   dak_word type;

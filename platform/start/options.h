@@ -14,6 +14,7 @@ struct StartOptions {
   bool trace = false;       // print every dak open and invoke
   bool help = false;
   std::string config_path;  // empty: the embedded default configuration image
+  std::vector<uint16_t> log_codes;  // enabled on stream 1 by the root domain
 };
 
 // Parses argv.  Returns false with *error set for an unknown option or a bad

@@ -16,6 +16,7 @@ struct Case {
   uint64_t run_for_ms;
   bool trace;
   const char* config_path;
+  std::vector<uint16_t> log_codes = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -39,6 +40,7 @@ TEST_P(StartOptionsTest, ParsesOrRefuses) {
   EXPECT_EQ(options.run_for_ms, c.run_for_ms);
   EXPECT_EQ(options.trace, c.trace);
   EXPECT_EQ(options.config_path, c.config_path);
+  EXPECT_EQ(options.log_codes, c.log_codes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"config_separate", {"--config", "a.cfgimg"}, true, 0, false, "a.cfgimg"},
         Case{"config_equals", {"--config=b.cfgimg", "--trace"}, true, 0, true, "b.cfgimg"},
         Case{"config_missing_path", {"--config"}, false, 0, false, ""},
-        Case{"config_empty_path", {"--config="}, false, 0, false, ""}),
+        Case{"config_empty_path", {"--config="}, false, 0, false, ""},
+        Case{"log_codes_repeat", {"--log-code", "0x1CD3", "--log-code=4096"}, true, 0, false, "",
+             {0x1CD3, 4096}},
+        Case{"log_code_too_big", {"--log-code", "0x10000"}, false, 0, false, ""},
+        Case{"log_code_bare_hex_prefix", {"--log-code=0x"}, false, 0, false, ""},
+        Case{"log_code_missing", {"--log-code"}, false, 0, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Image files of the loader's cases.

@@ -1,14 +1,17 @@
 // The kernel runtime's part of starting the domain: the stand-in owns the
 // process's main, brings up the simulated kernel and root domain, maps the
-// configuration image, runs what runs before the domain's entry (the
-// device-tree blobs), then enters it.
+// configuration image, runs what runs before the domain's entry (the static
+// constructor that registers the PDC upcalls, the device-tree blobs), then
+// enters it.
 #include <pthread.h>
 #include <time.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "config/default_config.h"
 #include "devaccess/devaccess.h"
+#include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/root_domain.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
@@ -30,6 +33,19 @@ void* end_after(void* raw) {
   }
   tp::sim::report("run time of %lu ms is over: ending the domain", static_cast<unsigned long>(ms));
   velo_exit(0);
+}
+
+// Starts the thread that ends the domain after |ms|.  False, with the reason
+// printed, when it cannot start: the run would then never end.
+bool start_run_timer(uint64_t ms, const char* program) {
+  pthread_t timer;
+  if (const int rc = pthread_create(&timer, nullptr, end_after, reinterpret_cast<void*>(ms));
+      rc != 0) {
+    fprintf(stderr, "%s: cannot start the --run-for timer: %s\n", program, strerror(rc));
+    return false;
+  }
+  pthread_detach(timer);
+  return true;
 }
 
 // The image the kernel hands the domain: the file of --config, or the one
@@ -72,13 +88,15 @@ int main(int argc, char** argv) {
   tp::sim::set_config_images(config_image, config_image);
   tp::sim::set_process_attr(tp::config::kDomainProcessName, kProcessKind);
   tp::sim::set_trace(options.trace);
-  if (options.run_for_ms != 0) {
-    pthread_t timer;
-    pthread_create(&timer, nullptr, end_after, reinterpret_cast<void*>(options.run_for_ms));
-    pthread_detach(timer);
-  }
+  if (options.run_for_ms != 0 && !start_run_timer(options.run_for_ms, argv[0])) return 2;
   tp::sim::install_root_domain();
+  // Drained every 100 ms once the client arms its drain timer.
+  if (!options.log_codes.empty()) {
+    tp::sim::install_diag_driver().serve_log_codes(options.log_codes, 100);
+  }
   tp::sim::report("kernel up: starting protection domain, pid %d", velo_getpid());
+  // The image's one static constructor, then the device-tree blobs.
+  pdcDak_RegisterCallbacks();
   report_device_tree(devtree_user_pd_init());
   return tidepool_main();
 }
