@@ -36,6 +36,7 @@ constexpr InitStep kGroup1[] = {
     init_step<rcecb_timer_init>,
     init_step<rcesn_timer_init>,
     init_step<ipc_router_dak_reader_init>,
+    init_step<wex_framework_init>,
     init_step<pending_servreg_loc_task_init>,
 };
 

@@ -91,6 +91,7 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(rcecb_timer_init),
          TP_EXPECT_INIT(rcesn_timer_init),
          TP_EXPECT_INIT(ipc_router_dak_reader_init),
+         TP_EXPECT_INIT(wex_framework_init),
          TP_EXPECT_INIT(pending_servreg_loc_task_init),
      }},
     {2, {TP_EXPECT_INIT(time_genoff_client_init)}},
