@@ -1,8 +1,8 @@
-// Start-up's calls into services of the domain that are not built yet.
+// The domain's calls into services that are not built yet, in one place.
 //
-// Each entry stands for one call of the start-up sequence and does only what
-// start-up's own behaviour needs; it goes, and its call site takes the real
-// service, when that service lands.
+// Each entry stands for one call and does only what its caller's own
+// behaviour needs; it goes, and its call site takes the real service, when
+// that service lands.  Any folder may include this header.
 #pragma once
 
 // Process-information client: the domain's name given to the root domain.
@@ -12,3 +12,17 @@ void pending_procinfo_publish_domain_name();
 // step brings up the service-registry monitor: until the locator client
 // lands, this runs that step alone.
 void pending_servreg_loc_task_init();
+
+// ------------------------------------------------ diagnostics built-in commands
+
+// Builds the built-in command tables from the configuration's codes
+// (diag_lsm_test_tbl_init): the tables come with the built-in commands.
+inline void diag_pending_lsm_test_tbl_init() {}
+
+// Registers the two built-in tables of subsystem 18 (legacy, then version
+// 2): there are no tables to register until the built-in commands land.
+inline void diag_pending_register_builtin_tables() {}
+
+// Reaps the diagnostics stress-test tasks that have finished
+// (diag_lsm_reap_test_tasks): none are started until the stress tasks land.
+inline void diag_pending_reap_test_tasks() {}

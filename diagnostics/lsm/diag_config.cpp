@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diagnostics/lsm/diag_lsm_ulog.h"
-#include "diagnostics/lsm/diag_pending_services.h"
+#include "startup/pending_services.h"
 
 uint32_t diag_err_ulog_size = 0;
 uint32_t diag_debug_ulog_size = 0;

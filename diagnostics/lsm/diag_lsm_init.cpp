@@ -24,7 +24,6 @@
 #include "diagnostics/lsm/diag_lsm.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
-#include "diagnostics/lsm/diag_pending_services.h"
 #include "diagnostics/msg/msg_v4.h"
 #include "diagnostics/pkt/diagpkt.h"
 #include "diagnostics/pkt/diagpkt_row_record.h"

@@ -12,7 +12,6 @@
 
 #include "config/default_config.h"
 #include "core/ulog/ulog_testing.h"
-#include "diagnostics/lsm/diag_pending_services.h"
 #include "diagnostics/diagnostics.h"
 #include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/timers.h"
