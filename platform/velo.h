@@ -92,6 +92,20 @@ void velo_rmutex_unlock(velo_mutex* m);
 void velo_mutex_lock(velo_mutex* m);
 void velo_mutex_unlock(velo_mutex* m);
 
+namespace tp {
+// Holds a kernel mutex (plain lock) for a scope.
+class VeloLock {
+ public:
+  explicit VeloLock(velo_mutex* mutex) : mutex_(mutex) { velo_mutex_lock(mutex_); }
+  ~VeloLock() { velo_mutex_unlock(mutex_); }
+  VeloLock(const VeloLock&) = delete;
+  VeloLock& operator=(const VeloLock&) = delete;
+
+ private:
+  velo_mutex* mutex_;
+};
+}  // namespace tp
+
 // ---------------------------------------------------------------- signals
 
 // A kernel signal object: 32 event bits that threads wait on.

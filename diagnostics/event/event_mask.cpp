@@ -13,22 +13,14 @@ namespace {
 
 constexpr uint32_t kMaskBitEvent = 0x1;  // of diag_mask_changed_flags
 
-constexpr int kStream4 = 0;
-constexpr int kStream1 = 1;
-constexpr int kStream2 = 2;
+using tp::diag::kStream1;
+using tp::diag::kStream2;
+using tp::diag::kStream4;
+using tp::diag::mask_of_stream;
 
 // Written by the receive thread only, read by any reporter: relaxed bytes.
 std::atomic<uint8_t> masks[3][EVENT_MASK_BYTES];
 std::atomic<uint8_t> mask_state{0};
-
-int mask_of_stream(uint32_t stream) {
-  switch (stream) {
-    case 1: return kStream1;
-    case 2: return kStream2;
-    case 4: return kStream4;
-    default: return -1;
-  }
-}
 
 bool has(int which, uint32_t id) {
   return (masks[which][id >> 3].load(std::memory_order_relaxed) >> (id & 7)) & 1;

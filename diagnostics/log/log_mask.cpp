@@ -33,23 +33,15 @@ static_assert(kOffsets[LOG_EQUIP_IDS] == 2254 && kOffsets[LOG_EQUIP_IDS] <= LOG_
 constexpr uint8_t kMaskBitLog = 0x2;  // of diag_mask_changed_flags
 
 // Index of each stream's mask; the union is kUnion.
-constexpr int kStream4 = 0;
-constexpr int kStream1 = 1;
-constexpr int kStream2 = 2;
+using tp::diag::kStream1;
+using tp::diag::kStream2;
+using tp::diag::kStream4;
+using tp::diag::mask_of_stream;
 constexpr int kUnion = 3;
 
 // Written by the receive thread only, read by any writer: relaxed bytes.
 std::atomic<uint8_t> masks[4][LOG_MASK_BYTES];
 std::atomic<uint8_t> mask_state{0};
-
-int mask_of_stream(uint32_t stream) {
-  switch (stream) {
-    case 1: return kStream1;
-    case 2: return kStream2;
-    case 4: return kStream4;
-    default: return -1;
-  }
-}
 
 bool bit_set(const std::atomic<uint8_t>* mask, uint32_t equip_id, uint32_t item) {
   if (equip_id >= LOG_EQUIP_IDS || item > kLastItem[equip_id]) return false;

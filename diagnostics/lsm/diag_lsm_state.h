@@ -44,3 +44,23 @@ int diag_lsm_time_api_init();
 // The alternate time source: 0, plus the current tick count once the
 // time-base client is up.  Returns 0.
 int diag_lsm_time_get_from_ticks(uint64_t* time_stamp);
+
+namespace tp::diag {
+
+// Where a stream's mask sits in the log and event mask mirrors: stream 4 at
+// 0, stream 1 at 1, stream 2 at 2.
+inline constexpr int kStream4 = 0;
+inline constexpr int kStream1 = 1;
+inline constexpr int kStream2 = 2;
+
+// The mirror index of |stream| (1, 2 or 4); -1 for any other.
+inline int mask_of_stream(uint32_t stream) {
+  switch (stream) {
+    case 1: return kStream1;
+    case 2: return kStream2;
+    case 4: return kStream4;
+    default: return -1;
+  }
+}
+
+}  // namespace tp::diag

@@ -77,17 +77,7 @@ struct wecl_client {
 
 namespace tp::wecl {
 
-// Holds a mutex for a scope.
-class Lock {
- public:
-  explicit Lock(velo_mutex* mutex) : mutex_(mutex) { velo_mutex_lock(mutex_); }
-  ~Lock() { velo_mutex_unlock(mutex_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  velo_mutex* mutex_;
-};
+using Lock = tp::VeloLock;
 
 struct XportRow {
   const wecl_xport_ops* ops;

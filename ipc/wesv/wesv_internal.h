@@ -110,17 +110,7 @@ extern constinit wesv_state wesv_g;
 
 namespace tp::wesv {
 
-// Holds a framework mutex for a scope.
-class Lock {
- public:
-  explicit Lock(velo_mutex* mutex) : mutex_(mutex) { velo_mutex_lock(mutex_); }
-  ~Lock() { velo_mutex_unlock(mutex_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  velo_mutex* mutex_;
-};
+using Lock = tp::VeloLock;
 
 // The next handle after *|last| that is neither 0 nor in use in |list|
 // (whose records carry a |handle| field).  Caller holds the list's lock.
