@@ -18,16 +18,22 @@
 
 #include "base/byte_order.h"
 
-// Descriptor of one fatal call site.  On the target it is 10 packed bytes
-// {u16 line; u32 format address; u32 file address} that the root domain reads
-// through the crash record.  Here the root domain's stand-in shares the
-// process, so the descriptor keeps natural pointers and the record keeps the
-// low 32 bits of its address (see err_dak_pd for how the stand-in finds it).
-struct err_fatal_desc_type {
+// Descriptor of one fatal call site, packed as the root domain reads it
+// through the crash record: on the 32-bit target 10 bytes {u16 line; u32
+// format address; u32 file address}.  The root domain's stand-in shares the
+// process, so on a 64-bit host the pointers are native and the record keeps
+// the low 32 bits of the descriptor's address (see err_dak_pd for how the
+// stand-in finds it).
+struct [[gnu::packed]] err_fatal_desc_type {
   uint16_t line;
   const char* fmt;    // printf-style text over the parameter words, or null
   const char* fname;  // source file name of the call site ("memheap")
 };
+#if UINTPTR_MAX == UINT32_MAX
+static_assert(sizeof(err_fatal_desc_type) == 10);
+static_assert(offsetof(err_fatal_desc_type, fmt) == 2);
+static_assert(offsetof(err_fatal_desc_type, fname) == 6);
+#endif
 
 // Exit status of a domain stopped by the re-entry path.
 inline constexpr int ERR_FATAL_REENTRY_EXIT_STATUS = 71;

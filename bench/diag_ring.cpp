@@ -17,6 +17,10 @@
 //        the ring holds packets, drained by a popping thread;
 //      Memcpy: copying the finished packet into a thread-private buffer: the
 //        physical limit of a send.
+//      SendFloor: the least the shared layout asks of a send: one
+//        compare-and-swap of a shared head, the two 64-bit statistics adds
+//        and the memcpy of the packet at the reserved place (no drainer,
+//        the head wraps on its own).
 // Each figure comes with accepted/s and dropped/s: a full ring or queue
 // drops, and a send that drops is cheap, so compare accepted rates as well.
 // A send pays at least three locked read-modify-writes (the reservation and
@@ -362,6 +366,32 @@ void BM_Memcpy(benchmark::State& state) {
   }
 }
 
+// The floor of a send in this ring layout: reservation, statistics, copy.
+struct FloorRing {
+  alignas(64) std::atomic<uint32_t> head{0};
+  alignas(64) std::atomic<uint64_t> count{0};
+  std::atomic<uint64_t> bytes{0};
+  std::vector<uint8_t> data = std::vector<uint8_t>(kRingBytes);
+};
+
+void BM_SendFloor(benchmark::State& state) {
+  static FloorRing ring;
+  uint8_t packet[kPacketBytes];
+  build_packet(packet, 1, 2, kThird);
+  for (auto _ : state) {
+    uint32_t at = ring.head.load(std::memory_order_relaxed);
+    uint32_t next = 0;
+    do {
+      next = at + kSlotBytes + kSlotBytes > kRingBytes ? 0 : at + kSlotBytes;
+    } while (!ring.head.compare_exchange_weak(at, next, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed));
+    ring.count.fetch_add(1, std::memory_order_relaxed);
+    ring.bytes.fetch_add(kPacketBytes, std::memory_order_relaxed);
+    std::memcpy(ring.data.data() + at, packet, kPacketBytes);
+    benchmark::ClobberMemory();
+  }
+}
+
 // Registered last: the trace, once set up, stays on for the process.
 void BM_MsgV4SendTraced(benchmark::State& state) {
   static std::vector<uint8_t> trace(16384);
@@ -380,6 +410,7 @@ void BM_MsgV4SendTraced(benchmark::State& state) {
       ->Repetitions(5) \
       ->ReportAggregatesOnly(true)
 TP_WRITERS(BM_Memcpy);
+TP_WRITERS(BM_SendFloor);
 TP_WRITERS(BM_RingAllocCommit);
 TP_WRITERS(BM_MsgV4Send);
 TP_WRITERS(BM_MutexRingSend);
@@ -399,6 +430,11 @@ std::vector<Comparison> comparisons() {
   std::vector<Comparison> out;
   out.push_back({name("BM_MsgV4Send", 1), name("BM_Memcpy", 1), "<= 2"});
   out.push_back({name("BM_RingAllocCommit", 1), name("BM_Memcpy", 1), ""});
+  for (int threads : {1, 4, 16}) {
+    out.push_back(
+        {name("BM_MsgV4Send", threads), name("BM_SendFloor", threads), threads == 1 ? "<= 2" : ""});
+  }
+  out.push_back({name("BM_SendFloor", 1), name("BM_Memcpy", 1), ""});
   for (int threads : {1, 4, 16}) {
     out.push_back({name("BM_MsgV4Send", threads), name("BM_MutexRingSend", threads),
                    threads == 16 ? "<= 0.5" : ""});

@@ -2,8 +2,11 @@
 // on) against glibc malloc, jemalloc and mimalloc.
 //  - BM_MixedSizes: a fixed random sequence of free-then-allocate steps over a
 //    live set of 1024 blocks of 16 B to 4 KiB (log-uniform), each new block
-//    touched once; on one thread and on four threads at once (each with its
-//    own live set; the heap has one lock, the others per-thread caches).
+//    touched once; on 1, 4 and 16 threads at once (each with its own live
+//    set; the heap has one lock, the others per-thread caches).  The time is
+//    wall time per operation over all threads (the inverse of the aggregate
+//    rate), so the heap's 4- and 16-thread figures against its own 1-thread
+//    figure tell whether contention collapses the throughput (ratio > 1).
 //  - BM_SameSizePair: allocate and free one block of a fixed size, the cost of
 //    a call when every line it touches is already in cache.
 //
@@ -143,6 +146,7 @@ void BM_SameSizePair(benchmark::State& state, const Allocator& (*which)()) {
 #define TP_HEAP_BENCH(name, allocator)                                          \
   BENCHMARK_CAPTURE(BM_MixedSizes, name, allocator)->UseRealTime();             \
   BENCHMARK_CAPTURE(BM_MixedSizes, name, allocator)->Threads(4)->UseRealTime(); \
+  BENCHMARK_CAPTURE(BM_MixedSizes, name, allocator)->Threads(16)->UseRealTime(); \
   BENCHMARK_CAPTURE(BM_SameSizePair, name, allocator)->Arg(64)->Arg(1024)
 
 TP_HEAP_BENCH(brimheap, brimheap);
@@ -159,7 +163,14 @@ TP_BENCHMARK_MAIN({
     {"BM_MixedSizes/brimheap/real_time/threads:4", "BM_MixedSizes/glibc/real_time/threads:4"},
     {"BM_MixedSizes/brimheap/real_time/threads:4", "BM_MixedSizes/jemalloc/real_time/threads:4"},
     {"BM_MixedSizes/brimheap/real_time/threads:4", "BM_MixedSizes/mimalloc/real_time/threads:4"},
+    {"BM_MixedSizes/brimheap/real_time/threads:16", "BM_MixedSizes/glibc/real_time/threads:16"},
+    {"BM_MixedSizes/brimheap/real_time/threads:16", "BM_MixedSizes/jemalloc/real_time/threads:16"},
+    {"BM_MixedSizes/brimheap/real_time/threads:16", "BM_MixedSizes/mimalloc/real_time/threads:16"},
+    {"BM_MixedSizes/brimheap/real_time/threads:4", "BM_MixedSizes/brimheap/real_time"},
+    {"BM_MixedSizes/brimheap/real_time/threads:16", "BM_MixedSizes/brimheap/real_time"},
     {"BM_SameSizePair/brimheap/64", "BM_SameSizePair/glibc/64"},
+    {"BM_SameSizePair/brimheap/64", "BM_SameSizePair/jemalloc/64"},
+    {"BM_SameSizePair/brimheap/64", "BM_SameSizePair/mimalloc/64"},
     {"BM_SameSizePair/brimheap/1024", "BM_SameSizePair/glibc/1024"},
     {"BM_SameSizePair/brimheap/1024", "BM_SameSizePair/jemalloc/1024"},
     {"BM_SameSizePair/brimheap/1024", "BM_SameSizePair/mimalloc/1024"},

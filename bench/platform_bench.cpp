@@ -3,10 +3,6 @@
 //    two wake-ups and two context switches per round trip);
 //  - uncontended recursive mutex lock/unlock vs std::mutex;
 //  - a dak invoke on a simulated driver vs a direct virtual call.
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -39,39 +35,7 @@ void BM_VeloSignalPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_VeloSignalPingPong)->UseRealTime();
 
-void futex_wait(uint32_t* word, uint32_t expected) {
-  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-}
-void futex_wake(uint32_t* word) {
-  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// Baseline: one futex word per direction, the minimum a blocking hand-off needs.
-void BM_RawFutexPingPong(benchmark::State& state) {
-  alignas(64) uint32_t ping = 0;
-  alignas(64) uint32_t pong = 0;
-  std::atomic<bool> stop{false};
-  std::thread partner([&] {
-    for (;;) {
-      while (__atomic_load_n(&ping, __ATOMIC_ACQUIRE) == 0) futex_wait(&ping, 0);
-      __atomic_store_n(&ping, 0, __ATOMIC_RELAXED);
-      if (stop.load()) return;
-      __atomic_store_n(&pong, 1, __ATOMIC_RELEASE);
-      futex_wake(&pong);
-    }
-  });
-  for (auto _ : state) {
-    __atomic_store_n(&ping, 1, __ATOMIC_RELEASE);
-    futex_wake(&ping);
-    while (__atomic_load_n(&pong, __ATOMIC_ACQUIRE) == 0) futex_wait(&pong, 0);
-    __atomic_store_n(&pong, 0, __ATOMIC_RELAXED);
-  }
-  stop = true;
-  __atomic_store_n(&ping, 1, __ATOMIC_RELEASE);
-  futex_wake(&ping);
-  partner.join();
-}
-BENCHMARK(BM_RawFutexPingPong)->UseRealTime();
+BENCHMARK(tp::bench::BM_RawFutexPingPong)->Name("BM_RawFutexPingPong")->UseRealTime();
 
 void BM_VeloMutexLockUnlock(benchmark::State& state) {
   velo_mutex m{};

@@ -59,7 +59,7 @@ void BM_UlogPrintf2(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UlogPrintf2<ULOG_LOCK_FREE>)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK(BM_UlogPrintf2<ULOG_LOCK_MUTEX>)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_UlogPrintf2<ULOG_LOCK_MUTEX>)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 template <ULogLockType kLockType>
 void BM_UlogData64(benchmark::State& state) {
@@ -67,7 +67,7 @@ void BM_UlogData64(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ULog_RealTimeData(log, kDataBytes, kData));
 }
 BENCHMARK(BM_UlogData64<ULOG_LOCK_FREE>)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK(BM_UlogData64<ULOG_LOCK_MUTEX>)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_UlogData64<ULOG_LOCK_MUTEX>)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 // A tick and a copy of `record_bytes` into this thread's own ring.
 void physical_limit(benchmark::State& state, uint32_t record_bytes) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/ratio_report.h"
-#include "startup/startup.h"
+#include "runcontrol/runcontrol.h"
 
 namespace {
 

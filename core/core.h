@@ -18,6 +18,10 @@
 //   (image_ref.h).  Prefixes ULogCore_, ULogRing_, ULogTee_, ULogFmt_,
 //   ULog_.  The diagnostics time stamp comes from the source that the
 //   diagnostics client installs (ULogCore_SetDiagTimeSource).
+// - workq/: work containers (work_container.h), queues of fixed-size work
+//   items from their own pools, and work queues (work_queue.h), device-layer
+//   work loops that drain their containers in priority order.  Prefixes
+//   CoreWorkContainer_, CoreWorkQueue_, CoreWorkItem_.
 //
 // Needs: the platform, base/, the device layer's allocation and sync objects
 // (devaccess/) and the timer client and tasks of tasks/.
@@ -40,3 +44,5 @@
 #include "core/ulog/ulog_record_walker.h"
 #include "core/ulog/ulog_tee.h"
 #include "core/ulog/ulog_writers.h"
+#include "core/workq/work_container.h"
+#include "core/workq/work_queue.h"

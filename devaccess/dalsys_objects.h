@@ -182,6 +182,22 @@ void DALSYS_SyncLeave(DALSYSSyncHandle sync);
 // `sync` is not one.
 int DALSYS_DestroySyncObject(DALSYSSyncHandle sync);
 
+namespace tp::dalsys {
+
+// Holds a synchronisation object for a scope.
+class SyncScope {
+ public:
+  explicit SyncScope(DALSYSSyncHandle sync) : sync_(sync) { DALSYS_SyncEnter(sync_); }
+  ~SyncScope() { DALSYS_SyncLeave(sync_); }
+  SyncScope(const SyncScope&) = delete;
+  SyncScope& operator=(const SyncScope&) = delete;
+
+ private:
+  DALSYSSyncHandle sync_;
+};
+
+}  // namespace tp::dalsys
+
 // ---------------------------------------------------------------- destroy
 
 // Destroys any object by its type.  A null handle gives DAL_SUCCESS; a

@@ -161,11 +161,13 @@ void drain_pending(DALSYSWorkLoopObj* loop) {
   DALSYS_SyncLeave(loop->sync);
 }
 
-// Undoes what registration built, in reverse.
+// Undoes what registration built, in reverse.  Caller memory is cleared
+// whole, so that it keeps no pointer to the freed stack or sync object.
 void release_loop(DALSYSWorkLoopObj* loop) {
   velo_signal_destroy(&loop->signal);
   if (loop->stack != nullptr) DALSYS_Free(loop->stack);
   if (loop->sync != nullptr) DALSYS_DestroySyncObject(loop->sync);
+  if ((loop->header.info & DALSYS_OBJ_LAYER_ALLOCATED) == 0) *loop = DALSYSWorkLoopObj{};
   tp::dalsys::clear_object_memory(&loop->header);
 }
 
@@ -185,6 +187,9 @@ int DALSYSWorkLoopInit() {
   return DAL_SUCCESS;
 }
 
+// Entries that record their caller stay out of line: inlined (link-time
+// optimisation), __builtin_return_address(0) would name the caller's caller.
+[[gnu::noinline]]
 int DALSYS_RegisterWorkLoopEx(const char* name, uint32_t stack_size, uint32_t priority,
                               uint32_t /*max_events*/, DALSYSWorkLoopHandle* out, void* memory) {
   const auto caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "devaccess/dalsys_test_support.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -19,6 +22,7 @@ using ::testing::Contains;
 using tp::dalsys::testing::format_since;
 using tp::dalsys::testing::formats_since;
 using tp::dalsys::testing::write_index;
+using tp::testing::wait_until;
 
 // Only a failing run waits this long; sanitizer builds on a loaded machine are slow.
 constexpr auto kPatience = std::chrono::seconds(60);
@@ -286,11 +290,12 @@ TEST_F(BusyLoop, DestroyWhileBusyWaitsForTheRunningCallback) {
   });
   // Release the callback only once destroy has asked the thread to stop.
   auto* loop = static_cast<DALSYSWorkLoopObj*>(loop_);
-  while ((velo_signal_get(&loop->signal) & DALSYS_WORKLOOP_SIGNAL_STOP) == 0) {
-    std::this_thread::yield();
-  }
+  const auto stopping = wait_until("destroy asks the loop thread to stop", [&] {
+    return (velo_signal_get(&loop->signal) & DALSYS_WORKLOOP_SIGNAL_STOP) != 0;
+  });
   release_.release();
   destroyer.join();
+  ASSERT_TRUE(stopping);
   EXPECT_TRUE(destroyed_after_finish.load()) << "destroy returned while the callback ran";
   loop_ = nullptr;  // its events are in caller memory and need no destroy
 }
@@ -306,9 +311,9 @@ TEST_F(DalsysWorkLoop, CallbackResultOneEndsTheThread) {
   ASSERT_TRUE(runs_.wait_for(1));
   // The thread leaves the table on its way out; its id goes back to all ones.
   auto* object = static_cast<DALSYSWorkLoopObj*>(loop);
-  while (std::atomic_ref<velo_thread_id>(object->thread).load() != DALSYS_WORKLOOP_NO_THREAD) {
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(wait_until("the ended thread leaves the table", [&] {
+    return std::atomic_ref<velo_thread_id>(object->thread).load() == DALSYS_WORKLOOP_NO_THREAD;
+  }));
   EXPECT_FALSE(is_tracked(loop));
   trigger(later);  // queued, never run
   for (DALSYSEventHandle e : {ender, later}) DALSYS_DestroyObject(e);
@@ -392,6 +397,45 @@ TEST_F(DalsysWorkLoop, RegistrationRefusesAMissingNameOrHandle) {
         DAL_ERROR);
     EXPECT_STREQ(format_since(before), c.format);
   }
+}
+
+// A refused thread undoes the registration: the signal, the stack and the
+// sync object are released (the leak checker of the sanitizer builds sees
+// the last two), caller memory is cleared whole, the handle stays null.
+TEST_F(DalsysWorkLoop, RefusedThreadUndoesTheRegistration) {
+  for (const bool caller_memory : {true, false}) {
+    SCOPED_TRACE(caller_memory ? "caller memory" : "layer memory");
+    DALSYSWorkLoopObj memory;
+    std::memset(&memory, 0xA5, sizeof memory);
+    tp::sim::fail_next_thread_create("wl_refused");
+    DALSYSWorkLoopHandle loop = reinterpret_cast<DALSYSWorkLoopHandle>(uintptr_t{0x10});
+    const uint32_t before = write_index();
+    EXPECT_EQ(DALSYS_RegisterWorkLoopEx("wl_refused", kStack, 100, 0, &loop,
+                                        caller_memory ? &memory : nullptr),
+              DAL_ERROR);
+    EXPECT_EQ(loop, nullptr);
+    EXPECT_EQ(formats_since(before),
+              (std::vector<std::string>{"%s: Failed to create thread- pWorkLoopObj:0x%x pszname:%s",
+                                        "%s: failed- pszname:%s"}));
+    if (caller_memory) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&memory);
+      EXPECT_EQ(std::count(bytes, bytes + sizeof memory, 0), static_cast<long>(sizeof memory))
+          << "no stale stack or sync pointer is left in caller memory";
+    }
+  }
+}
+
+TEST_F(DalsysWorkLoop, GenericDestroyStopsAndFreesALayerAllocatedLoop) {
+  DALSYSWorkLoopHandle loop = make_loop("wl_generic");
+  Job job{&runs_, 1, 0, nullptr, nullptr, {}};
+  DALSYSEventObj event_memory{};
+  DALSYSEventHandle event = bind(loop, event_memory, job);
+  trigger(event);
+  ASSERT_TRUE(runs_.wait_for(1));
+  ASSERT_TRUE(is_tracked(loop));
+  DALSYS_DestroyObject(event);
+  EXPECT_EQ(DALSYS_DestroyObject(loop), DAL_SUCCESS);
+  EXPECT_FALSE(is_tracked(loop)) << "the loop's thread ended";
 }
 
 // The table holds 32 loops; the 33rd runs untracked and a freed slot is

@@ -20,11 +20,14 @@
 //   code fills from the configuration image (devtree_user_pd_init), node
 //   handles and the typed property readers; filled before the domain's
 //   threads exist and read without locks.  libfdt parses the blobs.
+// - The PDC interrupt client's upcalls over "/dak/pdcInt" and the user
+//   interrupt service thread "UIST" (pdc_interrupt.h).
 //
 // Prefixes: DALSYS, DAL, _DoRemote, devcfg_, devtree_, fdt_ (beside libfdt's
-// own), cfgimg_.  Needs from other folders: the fatal-error path (health/)
-// and the default heap behind malloc and free.  Every call may be made from
-// any thread of the domain; which calls block is said beside each.
+// own), cfgimg_, pdcDak_, uInterruptController_.  Needs from other folders:
+// the fatal-error path (health/) and the default heap behind malloc and free.
+// Every call may be made from any thread of the domain; which calls block is
+// said beside each.
 #pragma once
 
 #include "devaccess/dal_device.h"
@@ -34,3 +37,4 @@
 #include "devaccess/dalsys_objects.h"
 #include "devaccess/dalsys_workloop.h"
 #include "devaccess/devtree.h"
+#include "devaccess/pdc_interrupt.h"

@@ -12,11 +12,14 @@
 // and its writers, drain trigger and drain timer (diagbuf_mpd.h); shrunk
 // messages, the message-mask mirror, the message RAM trace and the message
 // database's identity (msg_v4.h); command dispatch tables and response
-// records (diagpkt.h).  Extended messages, logs, events, listeners, the
-// health report and the built-in commands are still to come.
+// records (diagpkt.h); extended messages (msg_ext.h); log records and their
+// masks (log_record.h); events and their masks (event_report.h); the health
+// report (diag_health_report.h); the mask-change notification
+// (diag_mask_notify.h).  Listeners and the built-in commands are still to
+// come.
 //
 // Prefixes: diag_, diagcfg_, diagpkt_, diagbuf_, Diag_LSM_, msg_, f3_trace_,
-// log_ (log_get_code).
+// log_, event_.
 // Needs: the platform's kernel and dak interface, the byte-order helpers and
 // the osal layer and ring logs of core/, the device-tree readers of devaccess/ and the
 // fatal-error path of health/.  Contexts: see each header; nothing here may be
@@ -31,4 +34,9 @@
 #include "diagnostics/ring/diagbuf_mpd.h"
 #include "diagnostics/ring/diagbuf_mpd_hdr.h"
 #include "diagnostics/pkt/diagpkt.h"
+#include "diagnostics/event/event_report.h"
+#include "diagnostics/health/diag_health_report.h"
+#include "diagnostics/listen/diag_mask_notify.h"
+#include "diagnostics/log/log_record.h"
+#include "diagnostics/msg/msg_ext.h"
 #include "diagnostics/msg/msg_v4.h"

@@ -1,8 +1,9 @@
 #include "base/fatal.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/rootdomain/err_dak_pd.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/wait_until.h"
 
 ERR_FATAL_SOURCE("err_fatal_test")
 
@@ -244,12 +246,21 @@ TEST_F(ErrFatal, ReentryUnderANonZeroContextQueryMarksTheErrorFlagsOnly) {
   EXPECT_EQ(f.reentry_ticks, 0u);
 }
 
+// An exit status the death test does not expect: the child says why on stderr.
+constexpr int kSecondThreadNeverWaited = 99;
+
 // A second thread that fails while the first is inside the path waits for
 // good; the first one's record is what the root domain reads.
 void fail_from_another_thread(void*, bool, uint32_t) {
   std::thread([] { err_fatal_1(&kSecond, 2); }).detach();
   // The lock word reads 2 once the second thread waits on it.
-  while (__atomic_load_n(&err_fatal_state.lock.state, __ATOMIC_ACQUIRE) != 2) sched_yield();
+  const auto waiting = tp::testing::wait_until("the second thread waits on the fatal lock", [] {
+    return __atomic_load_n(&err_fatal_state.lock.state, __ATOMIC_ACQUIRE) == 2;
+  });
+  if (!waiting) {
+    std::fprintf(stderr, "%s\n", waiting.message());
+    std::_Exit(kSecondThreadNeverWaited);
+  }
 }
 
 TEST_F(ErrFatal, SecondThreadWaitsWhileTheFirstEndsTheDomain) {

@@ -9,7 +9,6 @@
 
 #include "base/fatal.h"
 #include "core/core.h"
-#include "health/tms_extended_pending.h"
 #include "platform/platform.h"
 
 ERR_FATAL_SOURCE("tms_utils_msg")
@@ -89,11 +88,30 @@ ULogHandle* log_handle(Log log) {
   return tms_msg_state.logs[index].load(std::memory_order_acquire);  // (C1)
 }
 
-void write_text_line(Log log, const ExtMsgSite& site, const char* ring_format, tms_fmt_args args) {
+namespace {
+
+struct ExtendedText {
+  const char* format;
+  tms_fmt_args values;
+};
+
+// The extended message's text: the site's "TALO:" format over the line's own
+// values, by the health formatter that reads them.
+int write_extended_text(char* out, size_t room, const void* context) {
+  const auto* text = static_cast<const ExtendedText*>(context);
+  const int32_t written =
+      tms_utils_vfmt(out, static_cast<int32_t>(room), text->format, text->values);
+  return written == 0 ? -1 : written;
+}
+
+}  // namespace
+
+void write_text_line(Log log, const msg_sprintf_desc& site, const char* ring_format,
+                     tms_fmt_args args) {
   if (ready()) {
-    const tms_fmt_args own_values =
-        args.count >= 2 ? tms_fmt_args{args.args + 2, args.count - 2} : tms_fmt_args{nullptr, 0};
-    tms_pending_extended_message(site, own_values);
+    const ExtendedText text{site.fmt, args.count >= 2 ? tms_fmt_args{args.args + 2, args.count - 2}
+                                                      : tms_fmt_args{nullptr, 0}};
+    msg_sprintf_with(&site, write_extended_text, &text);
   }
   ULogHandle* handle = log_handle(log);
   if (handle == nullptr) return;

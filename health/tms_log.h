@@ -64,16 +64,6 @@ bool ready();
 // The log's handle; null before tms_init and when its creation failed.
 ULogHandle* log_handle(Log log);
 
-// Where a text line's extended message comes from (the constant descriptor
-// the extended-message sender takes).
-struct ExtMsgSite {
-  uint16_t line;
-  uint16_t ssid;
-  uint32_t ss_mask;
-  const char* fmt;   // "TALO:" and the line's text
-  const char* file;  // the module's source name
-};
-
 // A line with a shrunk message: message `msg_id` with `args` when ready, and
 // a printf record of `format` over source, line and `args` on `log` when it
 // exists.  `format` starts with "%s:%d:" and is checked against the types.
@@ -90,13 +80,13 @@ void line(Log log, uint32_t msg_id, const char* source, int line_number,
 }
 
 // The untyped half of text_line: `args` starts with the source and the line.
-void write_text_line(Log log, const ExtMsgSite& site, const char* ring_format, tms_fmt_args args);
+void write_text_line(Log log, const msg_sprintf_desc& site, const char* ring_format, tms_fmt_args args);
 
 // A line with a text argument: the extended message of `site` when ready,
 // and a string record of `ring_format` ("%s:%d:" and the text) formatted
 // over source, line and `args` on `log` when it exists.
 template <typename... Args>
-void text_line(Log log, const ExtMsgSite& site, const char* ring_format, const char* source,
+void text_line(Log log, const msg_sprintf_desc& site, const char* ring_format, const char* source,
                int line_number, Args... args) {
   const tms_fmt_arg list[] = {fmt_arg(source), fmt_arg(line_number), fmt_arg(args)...};
   write_text_line(log, site, ring_format, tms_fmt_args{list, sizeof...(Args) + 2});
@@ -113,7 +103,7 @@ void text_line(Log log, const ExtMsgSite& site, const char* ring_format, const c
 // record); `text` without prefix.  The file needs ERR_FATAL_SOURCE.
 #define TMS_TEXT_LINE(log, text, ...)                                                  \
   do {                                                                                 \
-    static constexpr ::tp::tms::ExtMsgSite tms_ext_msg_site{                           \
+    static constexpr msg_sprintf_desc tms_ext_msg_site{                                \
         __LINE__, TMS_EXT_MSG_SSID, TMS_EXT_MSG_MASK, "TALO:" text, err_fatal_source}; \
     ::tp::tms::text_line(log, tms_ext_msg_site, "%s:%d:" text, err_fatal_source,       \
                          __LINE__ __VA_OPT__(, ) __VA_ARGS__);                         \

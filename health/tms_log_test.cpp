@@ -132,8 +132,14 @@ TEST_F(TmsLines, ATextLineRecordsTheFormattedText) {
   EXPECT_EQ(records[0].format, ULOG_FORMAT_STRING);
   EXPECT_EQ(records[0].text,
             "dog_virtual_user:" + std::to_string(line) + ":sys_m_listen_read event: ssr:shutdown");
-  // The extended form has no sender yet: nothing reaches the ring.
-  EXPECT_EQ(messages(), std::vector<Message>{});
+  EXPECT_EQ(messages(), std::vector<Message>{}) << "no shrunk message";
+  const auto extended = extended_messages();
+  ASSERT_EQ(extended.size(), 1u);
+  EXPECT_EQ(extended[0].text, "TALO:sys_m_listen_read event: ssr:shutdown");
+  EXPECT_EQ(extended[0].ssid, TMS_EXT_MSG_SSID);
+  EXPECT_EQ(extended[0].ss_mask, TMS_EXT_MSG_MASK);
+  EXPECT_EQ(extended[0].line, line);
+  EXPECT_EQ(extended[0].file, "dog_virtual_user") << "the site's source name";
 }
 
 TEST_F(TmsLines, ATextLineIsCutToTheFormatBuffer) {

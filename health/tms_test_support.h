@@ -69,11 +69,28 @@ class HealthRingTest : public tp::testing::RingTest {
     enable_messages(TMS_EXT_MSG_SSID, 0xC);
   }
 
+  // The shrunk messages drained so far.
   std::vector<Message> messages() {
     driver_.drain();
     std::vector<Message> out;
-    for (const sim::diag::ShrunkMessage& m : drained_messages()) {
-      out.push_back({MSG_V4_ID_BASE + (m.index << 3), m.args});
+    for (const sim::DiagDrainedPacket& packet : driver_.drained()) {
+      if (packet.payload[0] != MSG_V4_CMD_CODE) continue;
+      const auto m = sim::diag::decode_shrunk_message(packet.payload);
+      EXPECT_EQ(m.error, "");
+      out.push_back({MSG_V4_ID_BASE + (m.value.index << 3), m.value.args});
+    }
+    return out;
+  }
+
+  // The extended messages drained so far.
+  std::vector<sim::diag::ExtendedMessage> extended_messages() {
+    driver_.drain();
+    std::vector<sim::diag::ExtendedMessage> out;
+    for (const sim::DiagDrainedPacket& packet : driver_.drained()) {
+      if (packet.payload[0] != MSG_EXT_CMD_CODE) continue;
+      const auto m = sim::diag::decode_extended_message(packet.payload);
+      EXPECT_EQ(m.error, "");
+      out.push_back(m.value);
     }
     return out;
   }

@@ -20,25 +20,38 @@
 //     root domain's router, sends, server announcements and lookups, and the
 //     reader thread "IPCRTR_RDR" that calls the ports' callbacks;
 //   - the service framework's transport over the router (wesv_ipc_ops,
-//     wex_service_transport.h).
+//     wex_service_transport.h);
+//   - the client framework (wecl_*, wecl/wecl.h): finding and connecting to
+//     services of other processors, synchronous requests, indications,
+//     server loss and release; its transport over the router (wecl_ipc_ops);
+//   - start-up of the frameworks (wex_framework_init, init group 1), the
+//     supported-message registry behind the common messages 30 and 31
+//     (wex_tables_*), and the ping service (wex_ping_*) on its task
+//     "WEX_PING_SVC".
 // Entry-name prefixes owned here: wex_, wecl_, wesv_, ipc_router_, glink_,
 // smem_, msgr_, dsm_, mtrace_, pym_, dhms_, efs_.
 //
 // Needs from other folders: core/'s byte-order helpers (the codec and tables
-// are pure code: no platform, no allocation), the task layer and the timer
-// client (tasks/) for the wait objects, the fatal-error path (health/).
+// are pure code: no platform, no allocation) and ring logs, the task layer
+// and the timer client (tasks/) for the wait objects and the ping task, the
+// device tree (devaccess/) for the ping configuration, the fatal-error path.
 // Context: the codec and tables may be called from any task, never block and
 // allocate nothing; the wait objects and the framework say their contexts in
 // their headers.
 #pragma once
 
 #include "ipc/router/ipc_router.h"
+#include "ipc/router/wex_service_transport.h"
+#include "ipc/wecl/wecl.h"
+#include "ipc/wecl/wex_client_transport.h"
+#include "ipc/wesv/wesv.h"
+#include "ipc/wesv/wex_os_sig.h"
+#include "ipc/wesv/wex_tables.h"
 #include "ipc/wex/wex_codec.h"
 #include "ipc/wex/wex_common_table.h"
 #include "ipc/wex/wex_desc_builder.h"
+#include "ipc/wex/wex_framework.h"
 #include "ipc/wex/wex_idl_types.h"
+#include "ipc/wex/wex_ping_service.h"
 #include "ipc/wex/wex_ping_service_object.h"
-#include "ipc/wesv/wex_os_sig.h"
 #include "ipc/wex/wex_service_object.h"
-#include "ipc/wesv/wesv.h"
-#include "ipc/router/wex_service_transport.h"

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/immortal.h"
+#include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
 #include "platform/velo.h"
 
@@ -21,6 +22,9 @@ CallbackQueue& queue() {
 }
 
 void run_callback_loop(void*) {
+  char name[17] = {};
+  (void)velo_thread_get_name(0, name, sizeof name);
+  tp::sim::report("callback thread %s runs the kernel's callback loop", name);
   CallbackQueue& q = queue();
   for (;;) {
     std::pair<tp::sim::Callback, void*> item;

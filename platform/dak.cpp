@@ -3,7 +3,9 @@
 //
 // Lookups take no lock: slots are published with release stores and never
 // freed (a closed handle's slot is only unlinked), so a call racing a close
-// sees either the live device or DAK_ERR_BAD_HANDLE.
+// sees either the live device or DAK_ERR_BAD_HANDLE.  The handle table and
+// the observer flags are statically initialised: an invoke with no fault
+// injection, call log or trace active goes from the table to the driver.
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -50,17 +52,31 @@ struct Failure {
   int times;
 };
 
+// Bits of g_observers: what must see or may change each call.
+constexpr uint32_t kFailuresPending = 1u << 0;
+constexpr uint32_t kCallLogOn = 1u << 1;
+constexpr uint32_t kTraceOn = 1u << 2;
+
+constinit std::atomic<uint32_t> g_observers{0};
+constinit std::atomic<Slot*> g_slots[kMaxHandles] = {};
+
+void set_observer(uint32_t bit, bool on) {
+  if (on) {
+    g_observers.fetch_or(bit, std::memory_order_release);
+  } else {
+    g_observers.fetch_and(~bit, std::memory_order_release);
+  }
+}
+
+bool observed(uint32_t bit) { return (g_observers.load(std::memory_order_acquire) & bit) != 0; }
+
 struct Router {
   std::mutex mu;
   std::map<std::string, Driver*, std::less<>> exact;     // guarded by mu
   std::map<std::string, Driver*, std::less<>> prefixes;  // guarded by mu
-  std::atomic<Slot*> slots[kMaxHandles] = {};
   int next_handle = kFirstHandle;  // guarded by mu
-  std::atomic<bool> any_failures{false};
-  std::vector<Failure> failures;  // guarded by mu
-  std::atomic<bool> log_enabled{false};
-  std::deque<CallRecord> log;  // guarded by mu
-  std::atomic<bool> trace{false};
+  std::vector<Failure> failures;  // guarded by mu; kFailuresPending when not empty
+  std::deque<CallRecord> log;     // guarded by mu
   // Closed slots stay allocated: a call racing the close may still read one.
   std::vector<Slot*> retired;  // guarded by mu
 };
@@ -71,7 +87,7 @@ Router& router() {
 
 Slot* slot_of(int handle) {
   if (handle < kFirstHandle || handle >= kMaxHandles) return nullptr;
-  return router().slots[handle].load(std::memory_order_acquire);
+  return g_slots[handle].load(std::memory_order_acquire);
 }
 
 int publish(Slot* slot) {
@@ -80,8 +96,8 @@ int publish(Slot* slot) {
   for (int tries = 0; tries < kMaxHandles; ++tries) {
     const int h = r.next_handle;
     r.next_handle = h + 1 >= kMaxHandles ? kFirstHandle : h + 1;
-    if (r.slots[h].load(std::memory_order_relaxed) == nullptr) {
-      r.slots[h].store(slot, std::memory_order_release);
+    if (g_slots[h].load(std::memory_order_relaxed) == nullptr) {
+      g_slots[h].store(slot, std::memory_order_release);
       return h;
     }
   }
@@ -105,14 +121,14 @@ Driver* find_driver(std::string_view path) {
 
 // Takes one injected failure matching the call, if any.
 bool take_failure(std::string_view path, bool on_open, uint32_t method, int* result) {
+  if (!observed(kFailuresPending)) return false;
   Router& r = router();
-  if (!r.any_failures.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(r.mu);
   for (auto it = r.failures.begin(); it != r.failures.end(); ++it) {
     if (it->path == path && it->on_open == on_open && (on_open || it->method == method)) {
       *result = it->result;
       if (--it->times <= 0) r.failures.erase(it);
-      r.any_failures.store(!r.failures.empty(), std::memory_order_release);
+      set_observer(kFailuresPending, !r.failures.empty());
       return true;
     }
   }
@@ -121,8 +137,7 @@ bool take_failure(std::string_view path, bool on_open, uint32_t method, int* res
 
 void record(int handle, std::string_view path, uint32_t method, std::span<const dak_word> words,
             int result) {
-  Router& r = router();
-  if (r.trace.load(std::memory_order_relaxed)) {
+  if (observed(kTraceOn)) {
     char line[256];
     int n = snprintf(line, sizeof line, "[dak] h=%d %.*s m=%u (", handle,
                      static_cast<int>(path.size()), path.data(), method);
@@ -131,7 +146,8 @@ void record(int handle, std::string_view path, uint32_t method, std::span<const 
     }
     fprintf(stderr, "%s) -> %d\n", line, result);
   }
-  if (!r.log_enabled.load(std::memory_order_relaxed)) return;
+  if (!observed(kCallLogOn)) return;
+  Router& r = router();
   std::lock_guard lock(r.mu);
   r.log.push_back({handle, std::string(path), method, {words.begin(), words.end()}, result});
   if (r.log.size() > kCallLogLimit) r.log.pop_front();
@@ -186,7 +202,7 @@ int invoke_device(int handle, Slot* slot, uint32_t method, std::span<const dak_w
       Router& r = router();
       {
         std::lock_guard lock(r.mu);
-        r.slots[handle].store(nullptr, std::memory_order_release);
+        g_slots[handle].store(nullptr, std::memory_order_release);
         r.retired.push_back(slot);
       }
       driver->close(slot->session);
@@ -216,7 +232,7 @@ void unregister_driver(Driver* driver) {
   std::lock_guard lock(r.mu);
   std::erase_if(r.exact, [&](const auto& entry) { return entry.second == driver; });
   std::erase_if(r.prefixes, [&](const auto& entry) { return entry.second == driver; });
-  for (auto& slot : r.slots) {
+  for (auto& slot : g_slots) {
     Slot* s = slot.load(std::memory_order_acquire);
     if (s != nullptr && s->driver.load() == driver) s->driver.store(nullptr);
   }
@@ -225,13 +241,13 @@ void unregister_driver(Driver* driver) {
 void fail_open(std::string_view path, int result, int times) {
   std::lock_guard lock(router().mu);
   router().failures.push_back({std::string(path), true, DAK_METHOD_OPEN, result, times});
-  router().any_failures.store(true, std::memory_order_release);
+  set_observer(kFailuresPending, true);
 }
 
 void fail_method(std::string_view path, uint32_t method, int result, int times) {
   std::lock_guard lock(router().mu);
   router().failures.push_back({std::string(path), false, method, result, times});
-  router().any_failures.store(true, std::memory_order_release);
+  set_observer(kFailuresPending, true);
 }
 
 void fail_generic_method(uint32_t method, int result, int times) {
@@ -241,10 +257,10 @@ void fail_generic_method(uint32_t method, int result, int times) {
 void clear_failures() {
   std::lock_guard lock(router().mu);
   router().failures.clear();
-  router().any_failures.store(false, std::memory_order_release);
+  set_observer(kFailuresPending, false);
 }
 
-void enable_call_log(bool enabled) { router().log_enabled.store(enabled); }
+void enable_call_log(bool enabled) { set_observer(kCallLogOn, enabled); }
 
 std::vector<CallRecord> call_log() {
   std::lock_guard lock(router().mu);
@@ -256,7 +272,7 @@ void clear_call_log() {
   router().log.clear();
 }
 
-void set_trace(bool enabled) { router().trace.store(enabled); }
+void set_trace(bool enabled) { set_observer(kTraceOn, enabled); }
 
 void report(const char* format, ...) {
   char text[512];
@@ -314,5 +330,9 @@ int velo_dak_invoke_words(int handle, uint32_t method, const dak_word* words, si
   tp::sim::Slot* slot = tp::sim::slot_of(handle);
   if (slot == nullptr) return DAK_ERR_BAD_HANDLE;
   if (slot->kind != tp::sim::SlotKind::kDevice) return tp::sim::invoke_signal(slot, method);
+  if (tp::sim::g_observers.load(std::memory_order_acquire) == 0 && method != DAK_METHOD_CLOSE) {
+    tp::sim::Driver* driver = slot->driver.load(std::memory_order_acquire);
+    return driver != nullptr ? driver->invoke(slot->session, method, args) : DAK_ERR_BAD_HANDLE;
+  }
   return tp::sim::invoke_device(handle, slot, method, args);
 }

@@ -109,6 +109,49 @@ TEST_F(Dak, InjectedFailuresReachTheCallerThenStop) {
   EXPECT_EQ(velo_dak_handle_invoke(h, 262), 6);
 }
 
+// Calls nobody observes skip the injector, log and trace: they must answer
+// exactly as observed calls do, and arming an injector must reach them.
+TEST_F(Dak, ObservedAndUnobservedCallsAnswerAlike) {
+  const int h = velo_dak_open("/dev/echo");
+  ASSERT_GE(h, 16);
+  const int closed = velo_dak_open("/dev/echo");
+  ASSERT_EQ(velo_dak_close(closed), 0);
+  auto answers = [&] {
+    std::vector<int> out = {velo_dak_handle_invoke(h, 300, 1, 2), velo_dak_handle_invoke(h, 5),
+                            velo_dak_handle_invoke(closed, 300),
+                            velo_dak_handle_invoke(h + 8000, 300)};
+    out.push_back(echo_.last_session);
+    out.push_back(static_cast<int>(echo_.last_words.size()));
+    return out;
+  };
+  const std::vector<int> observed = answers();
+  EXPECT_EQ(observed, (std::vector<int>{44, DAK_ERR_NO_METHOD, DAK_ERR_BAD_HANDLE,
+                                        DAK_ERR_BAD_HANDLE, 1, 2}));
+  struct Setting {
+    const char* name;
+    bool log;
+    bool trace;
+    bool pending_failure;  // armed for another method
+  };
+  for (const Setting& setting : {Setting{"nothing", false, false, false},
+                                 Setting{"trace", false, true, false},
+                                 Setting{"failure elsewhere", false, false, true}}) {
+    SCOPED_TRACE(setting.name);
+    tp::sim::enable_call_log(setting.log);
+    tp::sim::set_trace(setting.trace);
+    if (setting.pending_failure) tp::sim::fail_method("/dev/echo", 999, -7, 1);
+    EXPECT_EQ(answers(), observed);
+    tp::sim::set_trace(false);
+    tp::sim::clear_failures();
+  }
+  tp::sim::enable_call_log(false);
+  tp::sim::fail_method("/dev/echo", 300, -7, 1);
+  EXPECT_EQ(velo_dak_handle_invoke(h, 300), -7) << "injected while nothing else observes";
+  EXPECT_EQ(velo_dak_handle_invoke(h, 300), 44) << "once only";
+  EXPECT_EQ(velo_dak_close(h), 0);
+  EXPECT_EQ(velo_dak_handle_invoke(h, 300), DAK_ERR_BAD_HANDLE);
+}
+
 TEST_F(Dak, CallLogRecordsOpensAndInvokes) {
   const int h = velo_dak_open("/dev/echo");
   velo_dak_handle_invoke(h, 258, 42);

@@ -8,6 +8,7 @@
 
 #include "platform/immortal.h"
 #include "platform/sim/kernel.h"
+#include "platform/uint128.h"
 #include "platform/velo.h"
 
 namespace {
@@ -42,10 +43,12 @@ uint64_t velo_timer_get_ticks() {
   }
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  // 19.2 MHz is 12 ticks per 625 ns; 128-bit so the product never wraps.
-  const unsigned __int128 ns = static_cast<unsigned __int128>(ts.tv_sec) * 1'000'000'000u +
-                               static_cast<unsigned __int128>(ts.tv_nsec);
-  return static_cast<uint64_t>(ns * 12 / 625);
+  // 19.2 MHz is 12 ticks per 625 ns.  The product fits 64 bits for 48 years
+  // of uptime, where the division by a constant is a multiply; beyond, 128 bits.
+  const uint64_t ns =
+      static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+  if (ns <= UINT64_MAX / 12) return ns * 12 / 625;
+  return (tp::Uint128(ns) * 12 / 625).low();
 }
 
 namespace tp::sim {
@@ -84,7 +87,7 @@ void clock_remove_listener(ClockListener listener, void* context) {
 }
 
 uint64_t ticks_to_ns(uint64_t ticks) {
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * 625 / 12);
+  return (Uint128(ticks) * 625 / 12).low();
 }
 
 }  // namespace tp::sim

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr uint64_t kPhysSpaceBytes = uint64_t{1} << 32;
+static_assert(sizeof(off_t) == 8, "physical addresses reach 2^32: build with _FILE_OFFSET_BITS=64");
 constexpr uint64_t kFreshPhysBase = uint64_t{1} << 31;
 constexpr uint64_t kPageBytes = 4096;
 constexpr velo_mem_pool kDefaultPool = 1;

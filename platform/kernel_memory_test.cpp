@@ -117,4 +117,39 @@ TEST(BoundedCopy, MemscpyAndStrlcpyNeverOverrun) {
   EXPECT_STREQ(dst, "abc") << "size 0 writes nothing";
 }
 
+TEST(BoundedCopy, StrlcatAppendsWithinTheSizeAndReturnsTheWholeLength) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* tail;
+    size_t size;
+    size_t result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"fits", "ab", "cd", 8, 4, "abcd"},
+      {"exactly fills", "ab", "cde", 6, 5, "abcde"},
+      {"cut at the size", "ab", "cdef", 5, 6, "abcd"},
+      {"full before the call", "abcd", "ef", 5, 6, "abcd"},
+      {"empty tail", "ab", "", 3, 2, "ab"},
+  };
+  for (const Case& c : cases) {
+    char dst[9];
+    std::memset(dst, 'x', sizeof dst);
+    std::memcpy(dst, c.start, std::strlen(c.start) + 1);
+    EXPECT_EQ(strlcat(dst, c.tail, c.size), c.result) << c.name;
+    EXPECT_STREQ(dst, c.text) << c.name;
+    for (size_t i = c.size; i < sizeof dst; ++i) {
+      EXPECT_EQ(dst[i], 'x') << c.name << ": wrote past the size at " << i;
+    }
+  }
+}
+
+TEST(BoundedCopy, StrlcatWritesNothingWithoutATerminatorInTheSize) {
+  char dst[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(strlcat(dst, "xy", sizeof dst), 6u) << "size plus the tail's length";
+  EXPECT_EQ(std::memcmp(dst, "abcd", 4), 0);
+  EXPECT_EQ(strlcat(dst, "xy", 0), 2u) << "size 0 writes nothing";
+}
+
 }  // namespace

@@ -32,10 +32,40 @@ using tp::sim::internal::futex_wake;
 
 uint32_t load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 
-// The caller's id, cached: mutexes ask for it on every lock.
+// The caller's id, cached in a constant-initialised slot: no guard, no
+// wrapper call, one TLS load on every lock and unlock.
+thread_local velo_thread_id tl_self_id __attribute__((tls_model("initial-exec"))) = 0;
+
 velo_thread_id self_id() {
-  static thread_local velo_thread_id id = velo_thread_get_id();
-  return id;
+  if (tl_self_id == 0) [[unlikely]] tl_self_id = velo_thread_get_id();
+  return tl_self_id;
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ volatile("yield" ::: "memory");
+#endif
+}
+
+// Polls a held word before parking: most holders leave within a few hundred
+// cycles, far less than a futex sleep and wake.  Bounded, so a holder that
+// was preempted costs the waiter a few microseconds, not a time slice.  A
+// spinner that takes the word at 1 while others sleep is safe: a woken
+// sleeper finds it held, sets it back to 2 and sleeps again.
+constexpr int kSpinRounds = 100;
+
+bool spin_then_take(uint32_t* state) {
+  for (int round = 0; round < kSpinRounds; ++round) {
+    uint32_t seen = __atomic_load_n(state, __ATOMIC_RELAXED);
+    if (seen == 0 &&
+        __atomic_compare_exchange_n(state, &seen, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+      return true;
+    }
+    cpu_relax();
+  }
+  return false;
 }
 
 // Takes the futex word from 0 to 1, or waits with it at 2.
@@ -44,6 +74,7 @@ void lock_state(uint32_t* state) {
   if (__atomic_compare_exchange_n(state, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
     return;
   }
+  if (spin_then_take(state)) return;
   while (__atomic_exchange_n(state, 2, __ATOMIC_ACQUIRE) != 0) futex_wait(state, 2);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -27,21 +28,49 @@ TEST(KernelMutex, ZeroFilledIsUnlockedAndLocksRecursively) {
   EXPECT_EQ(other, 0) << "free after the last unlock";
 }
 
+// Sixteen threads take one mutex the three ways (plain, recursively, by
+// try-lock), so waiters spin, park and are woken: every increment must land
+// and a recursive holder must keep the mutex through its inner unlock.
 TEST(KernelMutex, ExcludesUnderContention) {
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 6000;
   velo_mutex m{};
   uint64_t counter = 0;
+  std::atomic<int> lost_recursion{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 20000; ++i) {
-        velo_mutex_lock(&m);
-        ++counter;
-        velo_mutex_unlock(&m);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        switch ((t + i) % 3) {
+          case 0:
+            velo_mutex_lock(&m);
+            ++counter;
+            velo_mutex_unlock(&m);
+            break;
+          case 1: {
+            velo_rmutex_lock(&m);
+            velo_rmutex_lock(&m);
+            const uint64_t before = counter;
+            velo_rmutex_unlock(&m);
+            ++counter;  // still held once
+            if (counter != before + 1) lost_recursion.fetch_add(1);
+            velo_rmutex_unlock(&m);
+            break;
+          }
+          default:
+            while (velo_rmutex_try_lock(&m) != 0) std::this_thread::yield();
+            ++counter;
+            velo_rmutex_unlock(&m);
+            break;
+        }
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(counter, 8u * 20000u);
+  EXPECT_EQ(counter, uint64_t{kThreads} * kRounds);
+  EXPECT_EQ(lost_recursion.load(), 0);
+  EXPECT_EQ(velo_rmutex_try_lock(&m), 0) << "free once every thread is done";
+  velo_rmutex_unlock(&m);
 }
 
 TEST(KernelSignal, ClearReturnsPreviousAndWaitLeavesBitsSet) {
@@ -120,6 +149,32 @@ TEST(KernelClock, ManualClockMovesOnlyWhenToldAndNotifiesListeners) {
   const uint64_t a = velo_timer_get_ticks();
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_GT(velo_timer_get_ticks() - a, 19200u) << "2 ms is over 38400 ticks of 19.2 MHz";
+}
+
+// The real clock's rate, against the host's steady clock read on both sides
+// of each tick read: the ticks that passed lie between the inner and the
+// outer interval's worth of 19.2 MHz (1% spare each way), however loaded
+// the machine is.
+TEST(KernelClock, RealClockRunsAt19Point2MHz) {
+  tp::sim::clock_use_real();
+  using Steady = std::chrono::steady_clock;
+  const auto outer_start = Steady::now();
+  const uint64_t start_ticks = velo_timer_get_ticks();
+  const auto inner_start = Steady::now();
+  auto inner_end = inner_start;
+  while (inner_end - inner_start < std::chrono::milliseconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    inner_end = Steady::now();
+  }
+  const uint64_t end_ticks = velo_timer_get_ticks();
+  const auto outer_end = Steady::now();
+  const auto ns = [](Steady::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  };
+  const double ticks = static_cast<double>(end_ticks - start_ticks);
+  constexpr double kTicksPerNs = 19.2e6 / 1e9;
+  EXPECT_GE(ticks, ns(inner_end - inner_start) * kTicksPerNs * 0.99);
+  EXPECT_LE(ticks, ns(outer_end - outer_start) * kTicksPerNs * 1.01 + 1);
 }
 
 }  // namespace

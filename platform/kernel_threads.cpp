@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/immortal.h"
 #include "platform/sim/kernel.h"
@@ -18,17 +19,24 @@ namespace {
 // Threads the domain can have at once (records of joined threads are reused).
 constexpr size_t kMaxThreads = 4096;
 
+// Every field starts at zero, so the table is zero-initialised statically
+// (.bss): nothing fills it before main and a page is committed only once a
+// thread's record lies in it.  The registry is never destroyed: threads may
+// use it while the process ends.
 struct Registry {
   std::mutex mu;
   ThreadInfo records[kMaxThreads];  // guarded by mu while in_use changes
   bool in_use[kMaxThreads] = {};    // guarded by mu
   size_t high_water = 0;            // guarded by mu
-  velo_thread_id next_id = 1;       // guarded by mu
+  velo_thread_id next_id = 0;       // guarded by mu; 0 is skipped
   char fail_next_create[17] = {};   // guarded by mu
-  std::atomic<uint32_t> hw_threads{4};
 };
+static_assert(std::is_trivially_destructible_v<Registry>);
 
-Registry& registry() { return immortal<Registry>(); }
+constinit Registry g_registry;
+std::atomic<uint32_t> g_hw_threads{4};
+
+Registry& registry() { return g_registry; }
 
 thread_local ThreadInfo* tl_current = nullptr;
 
@@ -234,7 +242,7 @@ int velo_thread_get_name(velo_thread_id id, char* buf, size_t len) {
   return 0;
 }
 
-uint32_t velo_hw_thread_count() { return tp::sim::internal::registry().hw_threads; }
+uint32_t velo_hw_thread_count() { return tp::sim::internal::g_hw_threads; }
 
 int velo_tls_create_key(velo_tls_key* out_key, void (*destructor)(void*)) {
   auto& k = tp::sim::internal::tls_keys();
@@ -307,7 +315,7 @@ void set_next_thread_id(velo_thread_id id) {
   r.next_id = id;
 }
 
-void set_hw_thread_count(uint32_t count) { internal::registry().hw_threads.store(count); }
+void set_hw_thread_count(uint32_t count) { internal::g_hw_threads.store(count); }
 
 uint32_t exhaust_tls_keys() {
   uint32_t taken = 0;

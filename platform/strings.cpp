@@ -18,3 +18,9 @@ size_t strlcpy(char* dst, const char* src, size_t size) {
   }
   return length;
 }
+
+size_t strlcat(char* dst, const char* src, size_t size) {
+  const size_t used = strnlen(dst, size);
+  if (used == size) return size + std::strlen(src);
+  return used + strlcpy(dst + used, src, size - used);
+}

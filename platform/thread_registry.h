@@ -11,11 +11,12 @@
 namespace tp::sim::internal {
 
 // Records live in a fixed table (see kernel_threads.cpp): the default heap
-// asks for thread ids, so making a record must never allocate.
+// asks for thread ids, so making a record must never allocate.  An unused
+// record is all zero; registering sets its fields (priority 128 by default).
 struct ThreadInfo {
   velo_thread_id id = 0;
   char name[17] = {};
-  std::atomic<uint16_t> priority{128};
+  std::atomic<uint16_t> priority{0};
   uint32_t stack_size = 0;
   void* stack_addr = nullptr;
   bool callback_thread = false;

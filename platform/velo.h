@@ -34,6 +34,9 @@ struct velo_thread_attr {
 
 using velo_thread_entry = void (*)(void* arg);
 
+// Result of a kernel call that succeeded.
+inline constexpr int VELO_EOK = 0;
+
 // Creates a kernel thread running entry(arg).  *out_id is written before the
 // thread runs.  Returns 0, or -1 when the attributes are refused.
 int velo_thread_create(velo_thread_id* out_id, const velo_thread_attr* attr,
@@ -219,3 +222,9 @@ uint32_t velo_platform_info();
 size_t memscpy(void* dst, size_t dst_size, const void* src, size_t src_size);
 // Copies a terminated string into size bytes; returns strlen(src).
 size_t strlcpy(char* dst, const char* src, size_t size);
+// Appends a terminated string to the string in dst, whose buffer holds size
+// bytes; the result stays terminated and nothing is written past size.
+// Returns the length the whole string would have had: strlen(dst) + strlen(src),
+// or size + strlen(src) when dst holds no terminator within size (then
+// nothing is written).
+size_t strlcat(char* dst, const char* src, size_t size);

@@ -64,6 +64,8 @@ bool read_module_exports(const std::string& path, ModuleExports* exports) {
   const std::vector<char> image = read_file(path);
   const auto* header = at<ElfW(Ehdr)>(image, 0);
   if (header == nullptr || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) return false;
+  // Only a module of this build's width is read (the records below are native).
+  if (header->e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)) return false;
   const auto* sections = at<ElfW(Shdr)>(image, header->e_shoff, header->e_shnum);
   if (sections == nullptr) return false;
   for (size_t i = 0; i < header->e_shnum; ++i) {

@@ -16,5 +16,5 @@ struct ModuleExports {
 };
 
 // Reads |path|'s dynamic section and dynamic symbols into |exports|; false
-// when the file is not a readable ELF image.
+// when the file is not a readable ELF image of this build's width.
 bool read_module_exports(const std::string& path, ModuleExports* exports);

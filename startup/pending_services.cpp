@@ -1,3 +1,7 @@
 #include "startup/pending_services.h"
 
+#include "health/health.h"
+
 void pending_procinfo_publish_domain_name() {}
+
+void pending_servreg_loc_task_init() { servreg_monitor_init(); }

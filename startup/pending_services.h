@@ -7,3 +7,8 @@
 
 // Process-information client: the domain's name given to the root domain.
 void pending_procinfo_publish_domain_name();
+
+// The service locator's start-up hook (servreg_loc_task_init), whose first
+// step brings up the service-registry monitor: until the locator client
+// lands, this runs that step alone.
+void pending_servreg_loc_task_init();

@@ -30,19 +30,28 @@ constexpr InitStep kGroup1[] = {
     init_step<DALSYS_InitEntry>,
     init_step<tms_init>,
     init_step<err_dak_byte_init>,
+    init_step<pdcDak_Init>,
+    init_step<uInterruptController_Init>,
     init_step<group1_noop_init>,
     init_step<rcecb_timer_init>,
     init_step<rcesn_timer_init>,
     init_step<ipc_router_dak_reader_init>,
+    init_step<wex_framework_init>,
+    init_step<pending_servreg_loc_task_init>,
 };
 
 constexpr InitStep kGroup2[] = {
     init_step<time_genoff_client_init>,
 };
 
+constexpr tp::startup::InitGroup kGroups[] = {{1, kGroup1}, {2, kGroup2}, {3, {}},
+                                              {4, {}},      {5, {}},      {8, {}}};
+
 }  // namespace
 
 namespace tp::startup {
+
+std::span<const InitGroup> init_groups() { return kGroups; }
 
 void run_init_group(const InitGroup& group) {
   rcinit_lite_current_group = group.number;
@@ -55,12 +64,12 @@ void run_init_group(const InitGroup& group) {
 
 int group1_noop_init() { return 0; }
 
-void rcinit_lite_group_1() { tp::startup::run_init_group({1, kGroup1}); }
-void rcinit_lite_group_2() { tp::startup::run_init_group({2, kGroup2}); }
-void rcinit_lite_group_3() { tp::startup::run_init_group({3, {}}); }
-void rcinit_lite_group_4() { tp::startup::run_init_group({4, {}}); }
-void rcinit_lite_group_5() { tp::startup::run_init_group({5, {}}); }
-void rcinit_lite_group_8() { tp::startup::run_init_group({8, {}}); }
+void rcinit_lite_group_1() { tp::startup::run_init_group(kGroups[0]); }
+void rcinit_lite_group_2() { tp::startup::run_init_group(kGroups[1]); }
+void rcinit_lite_group_3() { tp::startup::run_init_group(kGroups[2]); }
+void rcinit_lite_group_4() { tp::startup::run_init_group(kGroups[3]); }
+void rcinit_lite_group_5() { tp::startup::run_init_group(kGroups[4]); }
+void rcinit_lite_group_8() { tp::startup::run_init_group(kGroups[5]); }
 
 void rcinit_lite_group_sequence() {
   rcinit_lite_group_1();

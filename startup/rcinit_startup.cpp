@@ -1,5 +1,6 @@
 // Run-control start-up and the per-group handshake.
 #include "devaccess/devaccess.h"
+#include "diagnostics/diagnostics.h"
 #include "health/health.h"
 #include "startup/startup.h"
 #include "tasks/tasks.h"
@@ -23,6 +24,8 @@ void rcinit_lite_startup() {
   rcecb_init();
   rcesn_init();
   rcevt_init();
+  // The diagnostics client's mask-change events are run-control events.
+  diag_set_mask_event_raiser([](const char* name) { return rcevt_signal_name(name) != nullptr; });
   rcinit_lite_initgroups_rcesn = rcesn_create_name(kInitGroupsName);
   rcinit_lite_initgroups_rcevt = rcevt_create_name(kInitGroupsName);
   pax_init(-1, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr);

@@ -28,4 +28,8 @@ struct InitGroup {
 // the handshake (named in the function word first).
 void run_init_group(const InitGroup& group);
 
+// The groups with init tables, in the order start-up runs them: 1 to 5,
+// then 8 (groups 6 and 7 have no table, only their handshake).
+std::span<const InitGroup> init_groups();
+
 }  // namespace tp::startup

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "config/default_config.h"
+#include "core/core.h"
 #include "devaccess/devaccess.h"
+#include "diagnostics/diagnostics.h"
+#include "health/health.h"
+#include "ipc/ipc.h"
 #include "platform/rootdomain/root_domain.h"
-#include "platform/sim/kernel.h"
 #include "platform/rootdomain/timers.h"
-#include "startup/rce_table.h"
+#include "platform/sim/kernel.h"
+#include "runcontrol/runcontrol_test_support.h"
+#include "startup/pending_services.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
+#include "tasks/tasks.h"
 
 namespace {
 
@@ -31,9 +39,8 @@ int recording_init() {
 TEST(InitGroups, RunInTableOrderWithTheCalleeInTheFunctionWord) {
   g_calls.clear();
   using tp::startup::init_step;
-  constexpr tp::startup::InitStep kTable[] = {init_step<recording_init<1>>,
-                                              init_step<recording_init<2>>,
-                                              init_step<recording_init<3>>};
+  constexpr tp::startup::InitStep kTable[] = {
+      init_step<recording_init<1>>, init_step<recording_init<2>>, init_step<recording_init<3>>};
   constexpr int (*kCallees[])() = {recording_init<1>, recording_init<2>, recording_init<3>};
   const uint32_t handshakes_before = rcevt_get_count_name("rcinit_lite:task:hs");
   tp::startup::run_init_group({4, kTable});
@@ -49,6 +56,69 @@ TEST(InitGroups, RunInTableOrderWithTheCalleeInTheFunctionWord) {
             reinterpret_cast<uintptr_t>(&rcinit_lite_provide_handshake))
       << "a group ends with its handshake";
   EXPECT_EQ(rcevt_get_count_name("rcinit_lite:task:hs"), handshakes_before + 1);
+}
+
+// ---------------------------------------------------------------- the whole init order
+
+// Every group's init functions, in the order start-up runs them.  Adding an
+// init function to a group means adding its row here at the same place.
+struct ExpectedStep {
+  const char* name;
+  tp::startup::InitStep step;
+};
+#define TP_EXPECT_INIT(function) \
+  ExpectedStep { #function, &tp::startup::init_step<function> }
+
+struct ExpectedGroup {
+  uint8_t number;
+  std::vector<ExpectedStep> steps;
+};
+
+const ExpectedGroup kExpectedInitOrder[] = {
+    {1,
+     {
+         TP_EXPECT_INIT(DALRemote_CreateEvent),
+         TP_EXPECT_INIT(diag_config_init),
+         TP_EXPECT_INIT(timer_client_user_init),
+         TP_EXPECT_INIT(osal_init),
+         TP_EXPECT_INIT(Diag_LSM_Init),
+         TP_EXPECT_INIT(DALSYS_InitEntry),
+         TP_EXPECT_INIT(tms_init),
+         TP_EXPECT_INIT(err_dak_byte_init),
+         TP_EXPECT_INIT(pdcDak_Init),
+         TP_EXPECT_INIT(uInterruptController_Init),
+         TP_EXPECT_INIT(group1_noop_init),
+         TP_EXPECT_INIT(rcecb_timer_init),
+         TP_EXPECT_INIT(rcesn_timer_init),
+         TP_EXPECT_INIT(ipc_router_dak_reader_init),
+         TP_EXPECT_INIT(wex_framework_init),
+         TP_EXPECT_INIT(pending_servreg_loc_task_init),
+     }},
+    {2, {TP_EXPECT_INIT(time_genoff_client_init)}},
+    {3, {}},
+    {4, {}},
+    {5, {}},
+    {8, {}},
+};
+
+TEST(InitGroups, EveryGroupHasItsInitFunctionsInTheFixedOrder) {
+  std::map<tp::startup::InitStep, std::string> names;
+  for (const ExpectedGroup& group : kExpectedInitOrder) {
+    for (const ExpectedStep& step : group.steps) names[step.step] = step.name;
+  }
+  const auto groups = tp::startup::init_groups();
+  ASSERT_EQ(groups.size(), std::size(kExpectedInitOrder));
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const ExpectedGroup& expected = kExpectedInitOrder[g];
+    EXPECT_EQ(groups[g].number, expected.number) << "group " << g << " of the sequence";
+    std::vector<std::string> expected_names, actual_names;
+    for (const ExpectedStep& step : expected.steps) expected_names.push_back(step.name);
+    for (tp::startup::InitStep step : groups[g].steps) {
+      const auto it = names.find(step);
+      actual_names.push_back(it != names.end() ? it->second : "(not in kExpectedInitOrder)");
+    }
+    EXPECT_EQ(actual_names, expected_names) << "init order of group " << int{expected.number};
+  }
 }
 
 // What the stand-in's start code does before the domain's entry.
@@ -79,6 +149,20 @@ TEST(InitGroups, StartupSignalsEightHandshakesAndMarksInitGroups) {
     ASSERT_TRUE(state.has_value()) << "group 1 sets up both run-control guard groups";
     EXPECT_TRUE(state->deferrable && state->enabled);
   }
+}
+
+TEST(InitGroups, GroupOneBringsUpTheServiceRegistryMonitor) {
+  start_like_the_kernel();
+  tidepool_start_services();
+
+  servreg_mon_node* domain = servreg_monitor_find("zel/modem/tidepool");
+  ASSERT_NE(domain, nullptr);
+  EXPECT_EQ(servreg_get_service_state(domain), SERVREG_UP);
+  EXPECT_EQ(domain->synchronous, 1) << "the domain's own changes wait for acknowledgements";
+  servreg_mon_node* service = servreg_monitor_find("zel/modem/tidepool/tms/servreg");
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(servreg_get_service_state(service), SERVREG_UP);
+  EXPECT_EQ(service->synchronous, 0);
 }
 
 }  // namespace

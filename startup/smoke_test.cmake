@@ -10,6 +10,26 @@ foreach(expected "kernel up" "root blob registered, domain blob registered" "vel
     message(FATAL_ERROR "tidepool printed no '${expected}'\n${out}${err}")
   endif()
 endforeach()
+# The kernel runtime registers the PDC upcalls before the domain's entry;
+# group 1 opens the PDC driver once and starts UIST.
+execute_process(COMMAND ${TIDEPOOL} --trace --run-for 300
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
+string(FIND "${out}${err}" "[root] device tree:" entry)
+foreach(method 144 145 146)
+  string(FIND "${out}${err}" "h=4 <kernel> m=${method} (" at)
+  if(at EQUAL -1 OR NOT at LESS entry)
+    message(FATAL_ERROR "upcall method ${method} not registered before the entry\n${out}${err}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "/dak/pdcInt m=2 " pdc_opens "${out}${err}")
+list(LENGTH pdc_opens pdc_open_count)
+if(NOT pdc_open_count EQUAL 1)
+  message(FATAL_ERROR "/dak/pdcInt opened ${pdc_open_count} times, not once\n${out}${err}")
+endif()
+string(FIND "${out}${err}" "callback thread UIST runs" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "UIST did not run\n${out}${err}")
+endif()
 execute_process(COMMAND ${TIDEPOOL} --bogus RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT status EQUAL 2 OR NOT err MATCHES "usage:")
   message(FATAL_ERROR "a bad option must give the usage and status 2, got ${status}: ${err}")
@@ -18,3 +38,11 @@ execute_process(COMMAND ${TIDEPOOL} --config /nonexistent.cfgimg RESULT_VARIABLE
 if(NOT status EQUAL 2 OR NOT err MATCHES "cannot read configuration image")
   message(FATAL_ERROR "a missing --config image must fail with status 2, got ${status}: ${err}")
 endif()
+# A run whose end does not fit the clock would never end: refused at once.
+foreach(ms 99999999999999 18446744073709551615 18446744073709551616)
+  execute_process(COMMAND ${TIDEPOOL} --run-for ${ms}
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 30)
+  if(NOT status EQUAL 2 OR NOT err MATCHES "usage:")
+    message(FATAL_ERROR "--run-for ${ms} must give the usage and status 2, got ${status}: ${err}")
+  endif()
+endforeach()

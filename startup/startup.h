@@ -1,11 +1,10 @@
-// startup/: the domain's entry, the run-control init groups, the named
-// run-control objects (events, state notifications and callback lists:
-// runcontrol.h) and (as they land) the OEM workers and the OEM service.
+// startup/: the domain's entry, the run-control init groups and (as they
+// land) the OEM workers and the OEM service.
 //
-// Prefixes: tidepool_, rcinit_lite_, rcevt_, rcesn_, rcecb_, rce_.
-// Needs from other folders: the device layer's events and synchronisation
-// objects (devaccess/), the task layer and the timer client (tasks/), the
-// default heap (core/) and the fatal-error path (health/).
+// Prefixes: tidepool_, rcinit_lite_.
+// Needs from other folders: the init functions of every folder, the named
+// run-control objects (runcontrol/), the task layer (tasks/) and the
+// fatal-error path (base/).
 // Start-up runs once, on the process's first thread, before any thread of the
 // domain exists; everything after it runs on the threads the init functions
 // start.  The run-control calls may be made from any thread.
@@ -13,8 +12,8 @@
 
 #include <cstdint>
 
+#include "runcontrol/runcontrol.h"
 #include "startup/pending_services.h"
-#include "startup/runcontrol.h"
 
 // The domain's entry.  Never returns in normal operation: the start-up thread
 // waits for good once the init groups have run.

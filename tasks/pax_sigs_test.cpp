@@ -88,12 +88,13 @@ TEST_F(PaxSigs, AWaitingTaskWakesOnAWaitedBitOnly) {
 TEST_F(PaxSigs, WaitMultiLooksAtTwoWordsAndClearsTheRest) {
   run_in_task([] {
     pax_set_sigs(pax_self(), 0x40);
-    pax_sigs_type words[4] = {0x40, 0x1, 0xAAAA, 0xBBBB};
-    pax_wait_multi(words, 4);
+    // Eight words: past its two signal words the task's record holds its
+    // entry function, which a copy of every word asked for would return.
+    pax_sigs_type words[8] = {0x40, 0x1, 0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD, 0xEEEE, 0xFFFF};
+    pax_wait_multi(words, 8);
     EXPECT_EQ(words[0], 0x40u);
     EXPECT_EQ(words[1], 0u) << "nothing sets the second word";
-    EXPECT_EQ(words[2], 0u) << "words past the task's two read 0";
-    EXPECT_EQ(words[3], 0u);
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(words[i], 0u) << "word " << i << " is past the task's two";
   });
 }
 

@@ -57,16 +57,26 @@ inline constexpr int TIME_GENOFF_SUCCESS = 0;
 // written or sent.
 inline constexpr int TIME_GENOFF_INVALID_REQUEST = -1;
 
-// A get or set of one base.  The root domain reads a set request in place.
+// A get or set of one base.  The root domain reads a set request in place:
+// 32 bytes on the 32-bit target (offsets below), natural words on a 64-bit host.
 struct time_genoff_args_type {
-  uint32_t base;
-  void* value;             // u64, or time_julian_type for unit 4
-  uint8_t unit;            // time_unit_type
-  uint16_t operation;      // TIME_GENOFF_OP_*
-  uint8_t root_parameter;  // the root's; copied into a calendar get's nested request
-  uint32_t marker;         // TIME_GENOFF_TICKS_MARKER: use `ticks`
-  uint64_t ticks;          // the caller's counter value
+  uint32_t base;                 // 0
+  void* value;                   // 4  u64, or time_julian_type for unit 4
+  uint8_t unit;                  // 8  time_unit_type
+  uint16_t operation;            // 10 TIME_GENOFF_OP_*
+  uint8_t root_parameter;        // 12 the root's; copied into a calendar get's nested request
+  uint32_t marker;               // 16 TIME_GENOFF_TICKS_MARKER: use `ticks`
+  alignas(8) uint64_t ticks;     // 24 the caller's counter value (i386 alone would put it at 20)
 };
+#if UINTPTR_MAX == UINT32_MAX
+static_assert(sizeof(time_genoff_args_type) == 32);
+static_assert(offsetof(time_genoff_args_type, value) == 4);
+static_assert(offsetof(time_genoff_args_type, unit) == 8);
+static_assert(offsetof(time_genoff_args_type, operation) == 10);
+static_assert(offsetof(time_genoff_args_type, root_parameter) == 12);
+static_assert(offsetof(time_genoff_args_type, marker) == 16);
+static_assert(offsetof(time_genoff_args_type, ticks) == 24);
+#endif
 
 // Calendar date; seconds count from 1980-01-06 00:00:00.
 struct time_julian_type {
@@ -89,8 +99,8 @@ inline constexpr uint8_t TIME_GENOFF_KIND_SUBTRACT = 1;  // counter - offset
 struct time_genoff_update_type {
   uint32_t base;
   uint32_t reserved0;
-  uint64_t value;
-  uint64_t update_word;  // high 32 bits: the base's generation
+  alignas(8) uint64_t value;
+  alignas(8) uint64_t update_word;  // high 32 bits: the base's generation
   uint8_t kind;
   uint8_t reserved1[3];
   uint8_t offset[8];  // qword, low word first, unaligned

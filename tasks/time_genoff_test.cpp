@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -25,7 +26,20 @@
 namespace {
 
 using tp::sim::kTimeGenoffPath;
+using tp::sim::TimeGenoffRequest;
 using tp::sim::TimeGenoffUpdate;
+
+// The root domain reads a set request in place: the driver's view of it must
+// match the domain's on every width.
+static_assert(sizeof(TimeGenoffRequest) == sizeof(time_genoff_args_type));
+static_assert(offsetof(TimeGenoffRequest, value) == offsetof(time_genoff_args_type, value));
+static_assert(offsetof(TimeGenoffRequest, unit) == offsetof(time_genoff_args_type, unit));
+static_assert(offsetof(TimeGenoffRequest, operation) ==
+              offsetof(time_genoff_args_type, operation));
+static_assert(offsetof(TimeGenoffRequest, root_parameter) ==
+              offsetof(time_genoff_args_type, root_parameter));
+static_assert(offsetof(TimeGenoffRequest, marker) == offsetof(time_genoff_args_type, marker));
+static_assert(offsetof(TimeGenoffRequest, ticks) == offsetof(time_genoff_args_type, ticks));
 
 constexpr uint64_t kTicksPerMs = 19200;
 constexpr uint64_t kStartTicks = 1000 * kTicksPerMs;  // one second

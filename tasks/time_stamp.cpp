@@ -37,10 +37,9 @@ void time_add_timetick(time_type* stamp, uint64_t ticks) {
     carry = total / TIME_SUBUNITS_PER_UNIT;
     rest = total % TIME_SUBUNITS_PER_UNIT;
   } else {
-    const unsigned __int128 total =
-        subunits(*stamp) + static_cast<unsigned __int128>(ticks) * 256 / 125;
-    carry = static_cast<uint64_t>(total / TIME_SUBUNITS_PER_UNIT);
-    rest = static_cast<uint64_t>(total % TIME_SUBUNITS_PER_UNIT);
+    const tp::Uint128 total = tp::Uint128(ticks) * 256 / 125 + subunits(*stamp);
+    carry = (total / TIME_SUBUNITS_PER_UNIT).low();
+    rest = total % TIME_SUBUNITS_PER_UNIT;
   }
   *stamp = ((units(*stamp) + carry) << 16) | rest;
 }

@@ -151,6 +151,9 @@ struct timer_cb_info {
   uintptr_t function;   // types 4, 5, 6
   uintptr_t data;       // types 4, 5, 6
 };
+#if UINTPTR_MAX == UINT32_MAX
+static_assert(sizeof(timer_cb_info) == 24);  // the driver's six words
+#endif
 
 // The last eight deliveries, written by the worker only.
 struct timer_notify_ring_entry {
@@ -158,8 +161,8 @@ struct timer_notify_ring_entry {
   uint32_t type;
   uintptr_t function_or_object;  // function for types 4 and 5, object otherwise
   uintptr_t data_or_mask;        // data for types 4 and 5, mask otherwise
-  uint64_t start_ticks;
-  uint64_t duration_ticks;
+  alignas(8) uint64_t start_ticks;
+  alignas(8) uint64_t duration_ticks;
 };
 inline constexpr uint32_t TIMER_NOTIFY_RING_SIZE = 8;
 extern timer_notify_ring_entry timer_notify_ring[TIMER_NOTIFY_RING_SIZE];
@@ -175,10 +178,15 @@ struct timer_sleep_log_entry {
   const timer_type* timer;
   velo_thread_id thread_id;
   char thread_name[20];
-  uint64_t start_ticks;
-  uint64_t duration;
+  alignas(8) uint64_t start_ticks;  // 8-aligned as on the target (i386 alone: 4)
+  alignas(8) uint64_t duration;
   uint8_t unit;
 };
+#if UINTPTR_MAX == UINT32_MAX
+// Dump tools read both logs with the target's entry sizes.
+static_assert(sizeof(timer_notify_ring_entry) == 32);
+static_assert(sizeof(timer_sleep_log_entry) == 56);
+#endif
 inline constexpr uint32_t TIMER_SLEEP_LOG_SIZE = 64;
 extern timer_sleep_log_entry timer_sleep_log[TIMER_SLEEP_LOG_SIZE];
 extern uint32_t timer_sleep_log_index;  // next entry to write

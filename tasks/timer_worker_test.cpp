@@ -12,12 +12,14 @@
 
 #include "devaccess/devaccess.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/wait_until.h"
 #include "tasks/tasks_test_support.h"
 #include "tasks/timer_internal.h"
 
 namespace {
 
 using tp::tasks_test::TimerTest;
+using tp::testing::wait_until;
 
 constexpr uint64_t kMs = 19'200;  // ticks
 
@@ -236,11 +238,33 @@ TEST_F(TimerWorker, ANotificationBeyondTheFatalLimitEndsTheDomain) {
                 .p2 = 38'400'001u});
 }
 
+// Sets the fatal limit for one scope and puts the old one back, also when an
+// assertion leaves the scope early.
+class FatalLimit {
+ public:
+  explicit FatalLimit(uint64_t ticks) : saved_(timer_notify_fatal_limit_ticks) {
+    timer_notify_fatal_limit_ticks = ticks;
+  }
+  ~FatalLimit() { timer_notify_fatal_limit_ticks = saved_; }
+  FatalLimit(const FatalLimit&) = delete;
+  FatalLimit& operator=(const FatalLimit&) = delete;
+
+ private:
+  uint64_t saved_;
+};
+
 TEST_F(TimerWorker, AFatalLimitOfZeroEndsNothing) {
-  timer_notify_fatal_limit_ticks = 0;
+  const FatalLimit none(0);
+  auto& message = tp::timer::g_msg_slow_notification;
+  const uint32_t before = message.count.load();
   deliver_taking(driver(), 100'000'000);
-  timer_notify_fatal_limit_ticks = 38'400'000;
-  SUCCEED();
+  EXPECT_EQ(message.count.load(), before + 1) << "the slow notification is still reported";
+  EXPECT_EQ(message.args[1].load(), 100'000'000u);
+  const timer_notify_ring_entry& last = timer_notify_ring[(timer_notify_ring_index + 7) % 8];
+  EXPECT_EQ(last.duration_ticks, 100'000'000u) << "the delivery completed and was recorded";
+  timer_set(&counted_, 1, 0, T_MSEC);
+  advance_and_deliver(kMs);
+  EXPECT_EQ(g_expiries.load(), 1);
 }
 
 TEST_F(TimerWorker, FailedFetchesAreRetriedWithoutLosingExpiries) {
@@ -274,7 +298,8 @@ TEST_F(TimerWorker, UndefineWaitsForADeliveryInProgress) {
   timer_def(&t, nullptr, nullptr, 0, hold_until_released, 0);
   timer_set(&t, 1, 0, T_MSEC);
   tp::sim::clock_advance(kMs);
-  while (!g_held.entered) std::this_thread::yield();
+  ASSERT_TRUE(
+      wait_until("the worker is inside the notification", [] { return g_held.entered.load(); }));
   std::atomic<bool> finished_when_undefined{false};
   std::thread owner([&] {
     EXPECT_EQ(timer_undef(&t), TE_SUCCESS);

@@ -161,10 +161,7 @@ mem_heap_type* brimheap_built_heap() {
 }
 
 void* brimheap_malloc_from(size_t size, const void* caller) {
-  mem_heap_type* heap = heap_for_allocation();
-  void* ptr = mem_malloc(heap, size);
-  mem_set_caller(heap, ptr, caller);
-  return ptr;
+  return mem_malloc_from(heap_for_allocation(), size, caller);
 }
 
 void* brimheap_calloc_from(size_t count, size_t size, const void* caller) {
@@ -178,15 +175,17 @@ void brimheap_free_from(void* ptr, const void* caller) {
   mem_free_from(heap_if_built(), ptr, caller);
 }
 
-void* brimheap_malloc(size_t size) {
+// Entries that record their caller stay out of line: inlined (link-time
+// optimisation), __builtin_return_address(0) would name the caller's caller.
+[[gnu::noinline]] void* brimheap_malloc(size_t size) {
   return brimheap_malloc_from(size, __builtin_return_address(0));
 }
 
-void* brimheap_calloc(size_t count, size_t size) {
+[[gnu::noinline]] void* brimheap_calloc(size_t count, size_t size) {
   return brimheap_calloc_from(count, size, __builtin_return_address(0));
 }
 
-void brimheap_free(void* ptr) {
+[[gnu::noinline]] void brimheap_free(void* ptr) {
   brimheap_free_from(ptr, __builtin_return_address(0));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,53 @@ TEST_F(DefaultHeap, ConcurrentFirstAllocationsBuildOneHeap) {
   EXPECT_EQ(mem_heap_count, 1);
   for (void* p : got) EXPECT_NE(p, nullptr);
   EXPECT_EQ(heap().total_blocks, got.size() + 1);
+  EXPECT_TRUE(HeapIsConsistent(heap()));
+}
+
+// Sixteen threads allocate and free blocks of mixed sizes at once, each
+// block filled with its owner's pattern and checked before its free: two
+// threads handed overlapping memory, a lost statistic or a broken chain
+// shows in the patterns, the byte counts or the walk at the end.
+TEST_F(DefaultHeap, SixteenThreadsMixingSizesLeaveItConsistent) {
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 3000;
+  constexpr size_t kLive = 24;
+  brimheap_free(brimheap_malloc(1));
+  const uint32_t used_before = heap().used_bytes;
+  const uint32_t blocks_before = heap().total_blocks;
+  std::atomic<int> bad_patterns{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      struct Live {
+        uint8_t* p = nullptr;
+        size_t size = 0;
+      };
+      Live live[kLive];
+      const auto pattern = static_cast<uint8_t>(0x40 + t);
+      uint32_t rng = 2463534242u + static_cast<uint32_t>(t);
+      for (int i = 0; i < kRounds; ++i) {
+        rng ^= rng << 13;
+        rng ^= rng >> 17;
+        rng ^= rng << 5;
+        Live& slot = live[rng % kLive];
+        if (slot.p != nullptr) {
+          for (size_t b = 0; b < slot.size; ++b) {
+            if (slot.p[b] != pattern) bad_patterns.fetch_add(1);
+          }
+          brimheap_free(slot.p);
+        }
+        slot.size = 1 + (rng >> 8) % 600;
+        slot.p = static_cast<uint8_t*>(brimheap_malloc(slot.size));
+        if (slot.p != nullptr) std::memset(slot.p, pattern, slot.size);
+      }
+      for (Live& slot : live) brimheap_free(slot.p);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad_patterns.load(), 0);
+  EXPECT_EQ(heap().used_bytes, used_before);
+  EXPECT_EQ(heap().total_blocks, blocks_before);
   EXPECT_TRUE(HeapIsConsistent(heap()));
 }
 

@@ -299,11 +299,17 @@ void mem_init_heap(mem_heap_type* heap, void* start, size_t size) {
   std::memcpy(heap->name, kHeapName, sizeof kHeapName);
 }
 
-void* mem_malloc(mem_heap_type* heap, size_t size) {
+// Entries that record their caller stay out of line: inlined (link-time
+// optimisation), __builtin_return_address(0) would name the caller's caller.
+[[gnu::noinline]] void* mem_malloc(mem_heap_type* heap, size_t size) {
   return heap_malloc(heap, size, __builtin_return_address(0));
 }
 
-void mem_free(mem_heap_type* heap, void* ptr) {
+void* mem_malloc_from(mem_heap_type* heap, size_t size, const void* caller) {
+  return heap_malloc(heap, size, caller);
+}
+
+[[gnu::noinline]] void mem_free(mem_heap_type* heap, void* ptr) {
   mem_free_from(heap, ptr, __builtin_return_address(0));
 }
 
@@ -354,7 +360,7 @@ void mem_free_from(mem_heap_type* heap, void* ptr, const void* caller) {
   unlock(heap);
 }
 
-void* mem_calloc(mem_heap_type* heap, size_t count, size_t size) {
+[[gnu::noinline]] void* mem_calloc(mem_heap_type* heap, size_t count, size_t size) {
   check_heap_for_malloc(heap);
   size_t total = 0;
   // Small operands cannot overflow; others are multiplied with a check, and a

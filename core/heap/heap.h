@@ -105,6 +105,9 @@ extern std::array<uint32_t, MAX_HEAP_INIT> magic_num;
 void mem_init_heap(mem_heap_type* heap, void* start, size_t size);
 
 void* mem_malloc(mem_heap_type* heap, size_t size);
+// As mem_malloc, recording `caller` as the allocating code (the default
+// heap's entries pass their own caller).
+void* mem_malloc_from(mem_heap_type* heap, size_t size, const void* caller);
 void mem_free(mem_heap_type* heap, void* ptr);
 // As mem_free, recording `caller` as the freeing code (the default heap's
 // entries pass their own caller).

@@ -13,6 +13,7 @@
 //   Every block is at least 32 bytes, so the word lies before the footer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/heap/heap.h"
@@ -25,9 +26,25 @@ inline constexpr uint32_t kBinBound[MEM_HEAP_BINS] = {
     336,  384,   512,   592,   768,   1024,  1536,  2048,  3072,   4096,      6144,
     8192, 12288, 16384, 24576, 32768, 49152, 65536, 98304, 131072, UINT32_MAX};
 
-// The first bin whose upper bound is at least `size`: a fixed five-level
-// comparison tree over the bounds.
+// The bin of every block size up to kSmallBinLimit, by size / 16.
+inline constexpr uint32_t kSmallBinLimit = 4096;
+inline constexpr auto kSmallBin = [] {
+  std::array<uint8_t, kSmallBinLimit / kMinChunkSize + 1> bins{};
+  uint32_t bin = 0;
+  for (uint32_t i = 0; i < bins.size(); ++i) {
+    while (kBinBound[bin] < i * kMinChunkSize) ++bin;
+    bins[i] = static_cast<uint8_t>(bin);
+  }
+  return bins;
+}();
+
+// The first bin whose upper bound is at least `size`: one table load for the
+// common sizes (every block size is a multiple of 16), else a fixed
+// five-level comparison tree over the bounds.
 inline uint32_t bin_of(uint32_t size) {
+  if (size <= kSmallBinLimit && size % kMinChunkSize == 0) [[likely]] {
+    return kSmallBin[size / kMinChunkSize];
+  }
   uint32_t bin = 0;
   for (uint32_t step = MEM_HEAP_BINS / 2; step != 0; step /= 2) {
     if (kBinBound[bin + step - 1] < size) bin += step;
@@ -117,8 +134,12 @@ inline mem_block_header_type* prev_free(const mem_heap_type* heap, mem_block_hea
   return block_of_ref(heap, *prev_ref_word(b));
 }
 
-// The section that holds `address`, or -1.
+// The section that holds `address`, or -1.  Most heaps have one section.
 inline int section_holding(const mem_heap_type* heap, uintptr_t address) {
+  if (heap->number_of_sections == 1) [[likely]] {
+    const mem_heap_section_type& s = heap->sections[0];
+    return address >= s.start && address - s.start < s.size ? 0 : -1;
+  }
   for (uint32_t i = 0; i < heap->number_of_sections; ++i) {
     const mem_heap_section_type& s = heap->sections[i];
     if (address >= s.start && address - s.start < s.size) return static_cast<int>(i);

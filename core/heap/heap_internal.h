@@ -31,12 +31,22 @@
 
 namespace tp::heap {
 
+// The hooks the heap installs itself are called directly (and inlined), not
+// through the pointer; any other hook still runs.
 inline void lock(mem_heap_type* heap) {
-  if (heap->lock_fnc_ptr != nullptr) heap->lock_fnc_ptr(heap);
+  if (heap->lock_fnc_ptr == mem_heap_lock) {
+    mem_heap_lock(heap);
+  } else if (heap->lock_fnc_ptr != nullptr) {
+    heap->lock_fnc_ptr(heap);
+  }
 }
 
 inline void unlock(mem_heap_type* heap) {
-  if (heap->unlock_fnc_ptr != nullptr) heap->unlock_fnc_ptr(heap);
+  if (heap->unlock_fnc_ptr == mem_heap_unlock) {
+    mem_heap_unlock(heap);
+  } else if (heap->unlock_fnc_ptr != nullptr) {
+    heap->unlock_fnc_ptr(heap);
+  }
 }
 
 // The check every entry makes before anything else.  The magic index is

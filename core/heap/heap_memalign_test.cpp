@@ -65,7 +65,10 @@ TEST_F(HeapAlign, MemalignRefusesBadAlignmentsAndSizes) {
   EXPECT_EQ(mem_memalign(heap_, 64, 0), nullptr);
   // Padded requests that do not fit 32 bits are refused, not wrapped.
   EXPECT_EQ(mem_memalign(heap_, size_t{1} << 31, 100), nullptr);
-  EXPECT_EQ(mem_memalign(heap_, size_t{1} << 40, 100), nullptr);
+  constexpr uint64_t kBeyond32Bits = uint64_t{1} << 40;
+  if constexpr (kBeyond32Bits <= SIZE_MAX) {  // a 32-bit size_t cannot ask for it
+    EXPECT_EQ(mem_memalign(heap_, static_cast<size_t>(kBeyond32Bits), 100), nullptr);
+  }
   EXPECT_EQ(mem_memalign(heap_, 64, MEMHEAP_MAX_REQUEST - 100), nullptr);
   EXPECT_EQ(heap_->total_blocks, 1u);
   EXPECT_EQ(heap_->used_bytes, 0u);

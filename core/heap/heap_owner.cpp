@@ -66,7 +66,7 @@ void mem_heap_tag_credit(mem_heap_type* heap, const mem_block_header_type* block
 void mem_heap_record_free(mem_heap_type* heap, mem_block_header_type* block, const void* caller) {
   mem_heap_owner_state& s = mem_heap_owner;
   velo_rmutex_lock(&s.free_history_mutex);
-  s.free_history[s.free_history_next] = {heap, block, velo_thread_get_id(), caller,
+  s.free_history[s.free_history_next] = {heap, block, caller, velo_thread_get_id(),
                                          block->forw_offset};
   s.free_history_next = (s.free_history_next + 1) % MEMHEAP_FREE_HISTORY;
   velo_rmutex_unlock(&s.free_history_mutex);

@@ -29,13 +29,15 @@ struct mem_heap_tag_entry {
   uint32_t peak;   // and at most
 };
 
-struct mem_heap_free_record {
+// 32 bytes, aligned to them: writing a record touches one cache line.
+struct alignas(32) mem_heap_free_record {
   mem_heap_type* heap;
   mem_block_header_type* header;
-  uint32_t thread_id;
   const void* caller;
+  uint32_t thread_id;
   uint32_t size;  // forw_offset of the freed block
 };
+static_assert(sizeof(mem_heap_free_record) == 32);
 
 struct mem_heap_owner_state {
   velo_tls_key key;

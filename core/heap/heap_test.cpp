@@ -374,6 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CallocCase{10, 10, true}, CallocCase{1024, 4, true},
                       CallocCase{4, 1024 * 1024 * 4, false},  // 16 MiB: more than the heap
                       CallocCase{0x10000, 0x10000, false}, CallocCase{SIZE_MAX / 2, 4, false},
+                      CallocCase{SIZE_MAX / 4 + 2, 4, false},  // the product wraps to 4
                       CallocCase{0, 8, false}));
 
 // ---- failure hook

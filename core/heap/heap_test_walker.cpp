@@ -16,8 +16,10 @@ namespace {
 
 using tp::heap::addr;
 
-// A fixed place for test heaps, outside the ranges a sanitizer reserves.
-constexpr uintptr_t kFixedMapping = 0x600000000000;
+// A fixed place for test heaps, outside the ranges a sanitizer reserves (on
+// i386: above ASan's shadow, below the libraries and thread stacks).
+constexpr uintptr_t kFixedMapping =
+    static_cast<uintptr_t>(sizeof(void*) == 8 ? 0x6000'0000'0000ull : 0x7000'0000ull);
 
 bool free_guard_intact(const mem_heap_type& heap, const mem_block_header_type* b) {
   return tp::heap::free_guard_ok(&heap, b);

@@ -32,24 +32,26 @@ bool is_power_of_two(size_t value) {
 
 extern "C" {
 
-void* malloc(size_t size) noexcept {
+// Entries that record their caller stay out of line: inlined (link-time
+// optimisation), __builtin_return_address(0) would name the caller's caller.
+[[gnu::noinline]] void* malloc(size_t size) noexcept {
   void* ptr = brimheap_malloc_from(size, __builtin_return_address(0));
   return ptr != nullptr || size == 0 ? ptr : fail_with_enomem();
 }
 
-void* calloc(size_t count, size_t size) noexcept {
+[[gnu::noinline]] void* calloc(size_t count, size_t size) noexcept {
   void* ptr = brimheap_calloc_from(count, size, __builtin_return_address(0));
   return ptr != nullptr || count == 0 || size == 0 ? ptr : fail_with_enomem();
 }
 
-void free(void* ptr) noexcept {
+[[gnu::noinline]] void free(void* ptr) noexcept {
   if (ptr == nullptr && __atomic_load_n(&brimheap_init_state, __ATOMIC_ACQUIRE) != BRIMHEAP_READY) {
     return;
   }
   brimheap_free_from(ptr, __builtin_return_address(0));
 }
 
-void* realloc(void* ptr, size_t size) noexcept {
+[[gnu::noinline]] void* realloc(void* ptr, size_t size) noexcept {
   const void* caller = __builtin_return_address(0);
   if (ptr == nullptr) return malloc(size);
   if (size == 0) {

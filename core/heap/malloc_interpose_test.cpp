@@ -89,7 +89,7 @@ TEST_F(ProcessAllocator, AlignedEntriesHonourTheirAlignment) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
   free(p);
   EXPECT_EQ(posix_memalign(&p, 48, 100), EINVAL);
-  EXPECT_EQ(posix_memalign(&p, 4, 100), EINVAL);
+  EXPECT_EQ(posix_memalign(&p, sizeof(void*) / 2, 100), EINVAL) << "below a pointer's width";
   void* q = aligned_alloc(4096, 10);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 4096, 0u);
   free(q);

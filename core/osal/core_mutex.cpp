@@ -36,8 +36,6 @@ int real_destroy(uintptr_t impl) {
   return 0;
 }
 
-constexpr CoreMutexVtbl kRealOps{real_lock, real_try_lock, real_unlock, real_destroy};
-
 int null_op(uintptr_t) {
   return 0;
 }
@@ -47,6 +45,8 @@ constexpr CoreMutexVtbl kNullOps{null_op, null_op, null_op, null_op};
 CoreMutex null_lock{0, &kNullOps, 0};
 
 }  // namespace
+
+const CoreMutexVtbl coremutex_real_ops{real_lock, real_try_lock, real_unlock, real_destroy};
 
 CoreMutex* CoreMutex_Create(uint32_t type, uint8_t attribute) {
   if (type == CORE_MUTEX_TYPE_NULL) return &null_lock;
@@ -66,7 +66,7 @@ int CoreMutexImpl_Init(CoreMutex* lock) {
   auto* mutex = static_cast<velo_mutex*>(memory);
   velo_mutex_init(mutex);
   lock->impl = reinterpret_cast<uintptr_t>(mutex);
-  lock->ops = &kRealOps;
+  lock->ops = &coremutex_real_ops;
   return 0;
 }
 

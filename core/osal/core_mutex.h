@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // Lock operations, each on the lock's impl word.
 struct CoreMutexVtbl {
   int (*Lock)(uintptr_t impl);     // 0
@@ -33,6 +35,10 @@ struct CoreMutex {
   const CoreMutexVtbl* ops;
   uint8_t attribute;  // from creation; stored, not interpreted
 };
+
+// The table of every lock over a kernel mutex; the scope helpers below call
+// the kernel mutex directly for it, without the indirect call.
+extern const CoreMutexVtbl coremutex_real_ops;
 
 // The type whose locks are the shared null lock.
 inline constexpr uint32_t CORE_MUTEX_TYPE_NULL = 1;
@@ -75,12 +81,21 @@ namespace tp::core {
 // this call took whatever the flag says by then.
 [[nodiscard]] inline bool lock_unless_lockless(CoreMutex* lock) {
   if (coremutex_lockless_mode.load(std::memory_order_relaxed) != 0) return false;
-  lock->ops->Lock(lock->impl);
+  if (lock->ops == &coremutex_real_ops) {
+    velo_rmutex_lock(reinterpret_cast<velo_mutex*>(lock->impl));
+  } else {
+    lock->ops->Lock(lock->impl);
+  }
   return true;
 }
 
 inline void unlock_if_taken(CoreMutex* lock, bool taken) {
-  if (taken) lock->ops->Unlock(lock->impl);
+  if (!taken) return;
+  if (lock->ops == &coremutex_real_ops) {
+    velo_rmutex_unlock(reinterpret_cast<velo_mutex*>(lock->impl));
+  } else {
+    lock->ops->Unlock(lock->impl);
+  }
 }
 
 // Holds `lock` for a scope unless lockless mode is on when the scope starts.

@@ -75,7 +75,13 @@ void CorePool_SetGrowth(CorePool* pool, uint32_t count) {
   if (pool->growth == 0) ERR_FATAL(nullptr);
 }
 
-void CorePool_AddChunk(CorePool* pool, void* chunk, uint32_t bytes) {
+namespace {
+
+// Adds a chunk.  With `keep_last`, the chunk's last element (the one a pop
+// would hand out next) is returned instead of being pushed, so that a
+// growing allocation gets its element even while other threads empty the
+// free list between the pushes.
+void* add_chunk(CorePool* pool, void* chunk, uint32_t bytes, bool keep_last) {
   if (bytes < CORE_POOL_CHUNK_HEADER_BYTES || chunk == nullptr || !is_aligned(chunk)) {
     ERR_FATAL(nullptr);
   }
@@ -89,12 +95,26 @@ void CorePool_AddChunk(CorePool* pool, void* chunk, uint32_t bytes) {
   }
   // In address order, so the chunk's last element is handed out first.
   auto* base = static_cast<uint8_t*>(chunk);
+  void* last = nullptr;
   for (uint32_t offset = CORE_POOL_CHUNK_HEADER_BYTES; bytes - offset >= pool->element_size;
        offset += pool->element_size) {
     CoreLockScope scope(pool->lock);
-    push_free(pool, base + offset);
+    if (last != nullptr) push_free(pool, last);
+    last = base + offset;
     ++pool->element_count;
   }
+  if (last != nullptr && !keep_last) {
+    CoreLockScope scope(pool->lock);
+    push_free(pool, last);
+    return nullptr;
+  }
+  return last;
+}
+
+}  // namespace
+
+void CorePool_AddChunk(CorePool* pool, void* chunk, uint32_t bytes) {
+  add_chunk(pool, chunk, bytes, false);
 }
 
 void* CorePool_Alloc(CorePool* pool) {
@@ -103,8 +123,7 @@ void* CorePool_Alloc(CorePool* pool) {
   if (pool->chunk_allocator == nullptr || pool->growth == 0) return nullptr;
   void* chunk = pool->chunk_allocator(pool->growth);
   if (chunk == nullptr) return nullptr;
-  CorePool_AddChunk(pool, chunk, pool->growth);
-  return pop_free(pool);
+  return add_chunk(pool, chunk, pool->growth, true);
 }
 
 void CorePool_Free(CorePool* pool, void* element) {

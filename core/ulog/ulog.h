@@ -36,6 +36,14 @@
 //    is not exposed: it reads only below reservations whose header is
 //    stored, see ULogWriteBlock.)  Size lock-free logs well above the bytes
 //    their writers can write while one of them is preempted.
+//  - Emptying a lock-free log (reset, enable, and the engine's own reset of
+//    damaged indexes) first closes it to new reservations, then
+//    waits until every writer inside a record has committed it, so that no
+//    new record is reserved over bytes an older writer still stores.  Writes
+//    that meet the closed log are refused (-1, status bit 3); the emptying
+//    call blocks for as long as the slowest writer inside takes to finish,
+//    so it must not run where such a writer cannot (a thread that preempts
+//    it for good, or the writer's own timestamp function).
 //  - A log's storage (buffer, size) changes only under its lock, but the
 //    reader takes records without that lock: resizing or re-enabling a log
 //    must not run while the same log is read (the diagnostics command thread
@@ -92,6 +100,9 @@ enum ULogLockType : uint32_t {
 };
 
 // ---------------------------------------------------------------- state and status bits
+
+// Bit of the handle's lockfree_writers word: no new lock-free reservation.
+inline constexpr uint32_t ULOG_LOCKFREE_CLOSED = 0x80000000u;
 
 // Handle state word.
 inline constexpr uint32_t ULOG_STATE_INITIALIZED = 0x01;
@@ -164,7 +175,7 @@ struct ULogReadBlock {
   uint32_t read;   // where the next read starts
   uint32_t flags;  // bit 0: a read of a rewinding log found nothing
 };
-static_assert(sizeof(ULogReadBlock) == 8);
+static_assert(sizeof(ULogReadBlock) == 8 && offsetof(ULogReadBlock, flags) == 4);
 
 // Write index block: exact layout, 24 bytes, 8-aligned for the 64-bit pair.
 struct alignas(8) ULogWriteBlock {
@@ -181,6 +192,7 @@ struct alignas(8) ULogWriteBlock {
   uint64_t lockfree_pair;
 };
 static_assert(sizeof(ULogWriteBlock) == 24);
+static_assert(offsetof(ULogWriteBlock, tail) == 4);
 static_assert(offsetof(ULogWriteBlock, status) == 8);
 static_assert(offsetof(ULogWriteBlock, lockfree_pair) == 16);
 
@@ -249,7 +261,10 @@ struct ULogHandle {
   uint8_t reserved69;                    // 0x69
   uint8_t in_use;                        // 0x6A bit 0 set at creation
   uint8_t reset_count;                   // 0x6B
-  uint32_t reserved6c;                   // 0x6C
+  // 0x6C reserved in the shared layout; a log of lock type 4 counts here its
+  // writers between their reservation and its commit, and sets
+  // ULOG_LOCKFREE_CLOSED while a reset or an enable waits them out.
+  uint32_t lockfree_writers;
   const ULogInterface* interface_table;  // 0x70
   ULogTimestampFn timestamp_fn;          // 0x74
   uint32_t read_lock;                    // 0x78
@@ -264,6 +279,47 @@ struct ULogHandle {
   uint32_t lockfree_refusals;            // 0x8C
   ULogHandle* self;                      // 0x90
 };
+#if UINTPTR_MAX == UINT32_MAX
+// The shared layout, where pointers are 32 bits as on the target.
+static_assert(sizeof(ULogHandle) == 148);
+static_assert(offsetof(ULogHandle, kind) == 0x04);
+static_assert(offsetof(ULogHandle, name) == 0x08 && offsetof(ULogHandle, tee) == 0x08);
+static_assert(offsetof(ULogHandle, state) == 0x20);
+static_assert(offsetof(ULogHandle, buffer) == 0x24);
+static_assert(offsetof(ULogHandle, size) == 0x28);
+static_assert(offsetof(ULogHandle, mask) == 0x2C);
+static_assert(offsetof(ULogHandle, requested_size) == 0x30);
+static_assert(offsetof(ULogHandle, pending_size) == 0x34);
+static_assert(offsetof(ULogHandle, attributes) == 0x38);
+static_assert(offsetof(ULogHandle, lock_type) == 0x3C);
+static_assert(offsetof(ULogHandle, lock) == 0x40);
+static_assert(offsetof(ULogHandle, owner) == 0x44);
+static_assert(offsetof(ULogHandle, read_block) == 0x48);
+static_assert(offsetof(ULogHandle, write_block) == 0x4C);
+static_assert(offsetof(ULogHandle, record_length) == 0x50);
+static_assert(offsetof(ULogHandle, record_start) == 0x54);
+static_assert(offsetof(ULogHandle, reserved58) == 0x58);
+static_assert(offsetof(ULogHandle, header_text) == 0x5C);
+static_assert(offsetof(ULogHandle, hold) == 0x60);
+static_assert(offsetof(ULogHandle, multipart_start) == 0x64);
+static_assert(offsetof(ULogHandle, interface_kind) == 0x68);
+static_assert(offsetof(ULogHandle, in_use) == 0x6A);
+static_assert(offsetof(ULogHandle, reset_count) == 0x6B);
+static_assert(offsetof(ULogHandle, reserved6c) == 0x6C);
+static_assert(offsetof(ULogHandle, interface_table) == 0x70);
+static_assert(offsetof(ULogHandle, timestamp_fn) == 0x74);
+static_assert(offsetof(ULogHandle, read_lock) == 0x78);
+static_assert(offsetof(ULogHandle, drain_percentage) == 0x7C);
+static_assert(offsetof(ULogHandle, drain_parameter) == 0x7E);
+static_assert(offsetof(ULogHandle, drain_threshold) == 0x80);
+static_assert(offsetof(ULogHandle, drain_mode) == 0x84);
+static_assert(offsetof(ULogHandle, timestamp_source) == 0x85);
+static_assert(offsetof(ULogHandle, default_transport_mode) == 0x86);
+static_assert(offsetof(ULogHandle, transport_mode) == 0x87);
+static_assert(offsetof(ULogHandle, notify_callback) == 0x88);
+static_assert(offsetof(ULogHandle, lockfree_refusals) == 0x8C);
+static_assert(offsetof(ULogHandle, self) == 0x90);
+#endif
 
 // ---------------------------------------------------------------- handles and lookup
 
@@ -297,7 +353,8 @@ int32_t ULogCore_NameFromHandle(ULogHandle* handle, char* name);
 // writable.
 int32_t ULogCore_Enable(ULogHandle* handle);
 // Empties the log (records lost, status bit 3, reset count + 1).  0, or -1 for
-// a null handle or a tee.
+// a null handle or a tee.  On a lock-free log it waits for the writers
+// inside a record, refusing new ones meanwhile (see Known limitations).
 int32_t ULogCore_Reset(ULogHandle* handle);
 
 // Take and release the log's lock for lock types 1, 3 and 4 while the

@@ -2,11 +2,15 @@
 // at the same time, 16 locked writers on a log of lock type 1.  Every record
 // carries its writer, its sequence number and two check words; once the
 // writers are done the ring must parse from tail to write, every record must
-// be whole, and each writer's records must appear in order.
+// be whole, and each writer's records must appear in order.  Then a
+// lock-free log emptied while one of its writers is inside a record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,10 +19,12 @@
 #include "core/ulog/ulog_tee.h"
 #include "core/ulog/ulog_testing.h"
 #include "core/ulog/ulog_writers.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
 using namespace tp::ulog::testing;
+using tp::testing::wait_until;
 
 constexpr uint32_t kWriters = 16;
 constexpr uint32_t kRecordBytes = 32;  // header, stamp and 5 words
@@ -150,5 +156,89 @@ TEST(UlogConcurrency, TeeWritersStayBalancedWhileAMemberIsToggled) {
     (void)check_records(member);
   }
 }
+
+// ---------------------------------------------------------------- emptying a lock-free log
+
+// The next word record written after `armed` is set stops in its time stamp
+// (after its reservation, before its words) until `release`.
+struct StalledWriter {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> inside{false};
+  std::binary_semaphore release{0};
+};
+StalledWriter g_stalled;
+
+uint64_t stalling_timestamp() {
+  if (g_stalled.armed.exchange(false)) {
+    g_stalled.inside = true;
+    g_stalled.release.acquire();
+  }
+  return 0;
+}
+
+struct EmptyingCase {
+  const char* name;
+  void (*empty)(ULogHandle* log);
+  uint32_t refused_status;  // of a write while the emptying waits
+};
+void PrintTo(const EmptyingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const EmptyingCase kEmptyings[] = {
+    {"Reset", [](ULogHandle* log) { EXPECT_EQ(ULogCore_Reset(log), 0); }, ULOG_STATUS_RESET},
+    {"DisableThenEnable",
+     [](ULogHandle* log) {
+       EXPECT_EQ(ULogCore_Disable(log), 0);
+       EXPECT_EQ(ULogCore_Enable(log), 0);
+     },
+     0},  // refused as disabled, which leaves the status alone
+};
+
+class UlogLockFreeEmptying : public ::testing::TestWithParam<EmptyingCase> {
+ protected:
+  void SetUp() override { g_stalled.inside = false; }
+};
+
+// Were the pair emptied under the stalled writer, the next record would be
+// reserved over its bytes and both would commit one record of mixed words.
+TEST_P(UlogLockFreeEmptying, WaitsForTheWriterInsideARecordAndRefusesNewOnes) {
+  ULogHandle* log = make_log(GetParam().name, 1024, ULOG_LOCK_FREE);
+  log->timestamp_fn = stalling_timestamp;
+  g_stalled.armed = true;
+  std::thread stalled([log] { EXPECT_EQ(ULog_RealTimeWords(log, 0xA1u, 0xA2u, 0xA3u), 0); });
+  const auto inside =
+      wait_until("the writer is inside its record", [] { return g_stalled.inside.load(); });
+  std::atomic<bool> emptied{false};
+  std::thread emptier([log, &emptied] {
+    GetParam().empty(log);
+    emptied = true;
+  });
+  const auto settled = wait_until("the emptying returns or closes the log", [&] {
+    return emptied.load() ||
+           (__atomic_load_n(&log->lockfree_writers, __ATOMIC_ACQUIRE) & ULOG_LOCKFREE_CLOSED) != 0;
+  });
+  const bool emptied_under_the_writer = emptied.load();
+  const int32_t meanwhile = ULog_RealTimeWords(log, 0xB1u, 0xB2u, 0xB3u);
+  const uint32_t meanwhile_status = status_of(log);
+  g_stalled.armed = false;
+  g_stalled.release.release();
+  stalled.join();
+  emptier.join();
+  ASSERT_TRUE(inside);
+  ASSERT_TRUE(settled);
+  EXPECT_FALSE(emptied_under_the_writer) << "the emptying must wait for the writer inside";
+  EXPECT_EQ(meanwhile, ULOG_ERROR) << "a write while the log is being emptied is refused";
+  EXPECT_EQ(meanwhile_status, GetParam().refused_status);
+
+  ASSERT_EQ(ULog_RealTimeWords(log, 0xC1u, 0xC2u, 0xC3u), 0) << "the log is open again";
+  const std::vector<Bytes> records = records_of(log);
+  ASSERT_EQ(records.size(), 1u) << "only the record written after the emptying";
+  const Bytes words(records[0].begin() + 12, records[0].end());
+  EXPECT_EQ(words, le_words({0xC1u, 0xC2u, 0xC3u}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, UlogLockFreeEmptying, ::testing::ValuesIn(kEmptyings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

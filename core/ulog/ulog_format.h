@@ -5,11 +5,12 @@
 // line feed.  Printf records are re-expanded from their format reference and
 // argument words here, one conversion at a time (conversions
 // "%EGXcdefgimnopstux"; "ll" with u, d, x or X takes 64 bits, low word
-// first; '&' makes the word the reference of the value; %t prints the tick
-// count now; %m the next record of a multipart record; "%%" one space).  The
-// references a record holds (format strings, "%s" arguments, '&' values,
-// element formats) are read only when they resolve inside the program image
-// and, for strings, end there.
+// first; '&' anywhere in a conversion makes the word the reference of the
+// value and is otherwise ignored; %t prints the tick count now; %m the next
+// record of a multipart record; "%%" one space).  The references a record
+// holds (format strings, "%s" arguments, '&' values, element formats) are
+// read only when they resolve inside the program image and, for strings,
+// end there.
 //
 // The text always ends with a NUL inside the buffer.  Every piece needs a
 // fixed minimum of room; when it is short the text ends with "<...>" (when

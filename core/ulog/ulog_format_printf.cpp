@@ -4,13 +4,14 @@
 // A conversion is collected as the system has always collected it (from '%'
 // to the first character of "%EGXcdefgimnopstux", at most 128 characters),
 // which fixes where the walk resumes and how many argument bytes it takes.
-// It is then parsed as [flags][width][.precision][length]conversion and
-// rebuilt for the argument actually stored before snprintf sees it: the
-// length letters become "ll" for a 64-bit argument and nothing (or the "h"
-// or "hh" given) for a 32-bit one, flags and precision that the conversion
-// does not define are dropped, and '*', '$' or any other letter make it
-// "<bad printf format>".  So no stored format can make snprintf read an
-// argument it was not given, whatever the host's type sizes.
+// Without its '&' marks, it is then parsed as
+// [flags][width][.precision][length]conversion and rebuilt for the argument
+// actually stored before snprintf sees it: the length letters become "ll"
+// for a 64-bit argument and nothing (or the "h" or "hh" given) for a 32-bit
+// one, flags and precision that the conversion does not define are dropped,
+// and '*', '$' or any other letter make it "<bad printf format>".  So no
+// stored format can make snprintf read an argument it was not given,
+// whatever the host's type sizes.
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -69,12 +70,15 @@ const char* collect(const char* at, Specification* spec) {
       break;
     }
   }
+  // '&' only says how the argument is stored: it is taken out wherever it
+  // stands before the rest is read.
+  spec->indirect = std::memchr(spec->text, '&', n) != nullptr;
+  n = static_cast<size_t>(std::remove(spec->text, spec->text + n, '&') - spec->text);
   spec->text[n] = '\0';
   spec->length = n;
   spec->in_set = is_conversion(spec->conversion);
   spec->wide = spec->contains("llu") || spec->contains("lld") || spec->contains("llx") ||
                spec->contains("llX");
-  spec->indirect = spec->contains("&");
   return at;
 }
 
@@ -106,7 +110,7 @@ bool rebuild(const Specification& spec, char* out, size_t out_size) {
   const char conversion = spec.conversion;
   const char* at = spec.text + 1;
   const char* flags_begin = at;
-  at += std::strspn(at, "-+ #0&");
+  at += std::strspn(at, "-+ #0");
   const std::string_view flags_given(flags_begin, static_cast<size_t>(at - flags_begin));
   const char* width = at;
   at += std::strspn(at, "0123456789");
@@ -128,7 +132,7 @@ bool rebuild(const Specification& spec, char* out, size_t out_size) {
   char* at_out = out;
   *at_out++ = '%';
   for (const char flag : flags_given) {
-    if (flag != '&' && flag_defined(flag, conversion) &&
+    if (flag_defined(flag, conversion) &&
         std::memchr(out + 1, flag, static_cast<size_t>(at_out - out - 1)) == nullptr) {
       *at_out++ = flag;
     }

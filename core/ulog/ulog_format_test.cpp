@@ -45,6 +45,9 @@ constexpr char kCharHex[] = "%c%08X%-4u|";
 constexpr char kHalf[] = "%hx";
 constexpr char kIndirect[] = "%&d";
 constexpr char kIndirectWide[] = "%&llx";
+constexpr char kIndirectAfterWidth[] = "%5&d";
+constexpr char kIndirectAfterPrecision[] = "%.3&d";
+constexpr char kIndirectInsideLength[] = "%-6l&lx|";
 constexpr char kTick[] = "%t";
 constexpr char kN[] = "a%nb";
 constexpr char kTrailingPercent[] = "abc%";
@@ -54,6 +57,7 @@ constexpr char kElementBytes[] = "%02x ";
 constexpr char kElementHalves[] = "0x%04X,";
 constexpr char kElementLong[] = "%ld ";
 constexpr int32_t kMinusFive = -5;
+constexpr int32_t kMinusFortyTwo = -42;
 constexpr uint64_t kWideValue = 0x1122334455667788;
 
 // "%" and 130 digits, then "d": the conversion is cut at 128 characters.
@@ -179,6 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
                    256, P + "-5\n"},
         FormatCase{"IndirectWide", [] { return printf_record(kIndirectWide, {ref(&kWideValue)}); },
                    256, P + "1122334455667788\n"},
+        FormatCase{"IndirectAfterWidth",
+                   [] { return printf_record(kIndirectAfterWidth, {ref(&kMinusFortyTwo)}); }, 256,
+                   P + "  -42\n"},
+        FormatCase{"IndirectAfterPrecision",
+                   [] { return printf_record(kIndirectAfterPrecision, {ref(&kMinusFortyTwo)}); },
+                   256, P + "-042\n"},
+        FormatCase{"IndirectInsideTheLengthIsStillWide",
+                   [] { return printf_record(kIndirectInsideLength, {ref(&kWideValue)}); }, 256,
+                   P + "1122334455667788|\n"},
         FormatCase{"IndirectNull", [] { return printf_record(kIndirect, {0}); }, 256,
                    P + "<Format Specified Without Arg>\n"},
         FormatCase{"TickIsNow", [] { return printf_record(kTick, {}); }, 256,
@@ -201,6 +214,19 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return stamped(4, le_words({1, 2, 3, 4, 5, 6, 7, 8, 9})); }, 256,
                    P + "0x00000001 0x00000002 0x00000003 0x00000004 0x00000005 0x00000006 "
                        "0x00000007 0x00000008 \n            0x00000009 \n"},
+        FormatCase{"EightWordsEndWithoutABreak",
+                   [] { return stamped(4, le_words({1, 2, 3, 4, 5, 6, 7, 8})); }, 256,
+                   P + "0x00000001 0x00000002 0x00000003 0x00000004 0x00000005 0x00000006 "
+                       "0x00000007 0x00000008 \n"},
+        FormatCase{"SixteenWordsBreakOnce",
+                   [] {
+                     return stamped(4, le_words({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                 16}));
+                   },
+                   512,
+                   P + "0x00000001 0x00000002 0x00000003 0x00000004 0x00000005 0x00000006 "
+                       "0x00000007 0x00000008 \n            0x00000009 0x0000000A 0x0000000B "
+                       "0x0000000C 0x0000000D 0x0000000E 0x0000000F 0x00000010 \n"},
         FormatCase{"DecimalStampWordsDoNotBreak",
                    [] { return stamped(5, le_words({1, 2, 3, 4, 5, 6, 7, 8, 9})); }, 256,
                    "16: 0x00000001 0x00000002 0x00000003 0x00000004 0x00000005 0x00000006 "

@@ -166,7 +166,7 @@ void initialise_fields(ULogHandle* h, uint32_t size, uint32_t attributes, ULogLo
   h->attributes = attributes;
   h->lock_type = lock_type;
   h->requested_size = size;
-  h->reserved6c = 0;
+  h->lockfree_writers = 0;
   h->interface_kind = 0;
   h->in_use |= 1;
 }
@@ -301,6 +301,7 @@ int32_t ULogCore_Enable(ULogHandle* h) {
   if ((load_state(h->owner) & ULOG_STATE_ENABLED) != 0) return ULOG_ERR_ALREADYENABLED;
   if ((h->attributes & ULOG_ATTR_WRITABLE) == 0) return ULOG_ERR_NOTWRITABLE;
   LogLock lock(h);
+  const LockFreeWritersOut writers_out(h);  // some may still be inside from before a disable
   clear_index_blocks(h);
   set_state(h->owner, ULOG_STATE_ENABLED);
   return 0;
@@ -312,6 +313,7 @@ int32_t ULogCore_Reset(ULogHandle* h) {
     return ULOG_ERROR;
   }
   LogLock lock(h);
+  const LockFreeWritersOut writers_out(h);
   ULogWriteBlock* wb = h->write_block;
   if (uses_lockfree_indexes(h)) {
     __atomic_store_n(&wb->lockfree_pair, 0, __ATOMIC_RELEASE);
@@ -322,7 +324,7 @@ int32_t ULogCore_Reset(ULogHandle* h) {
   add_status(wb, ULOG_STATUS_RESET);
   __atomic_store_n(&h->read_block->read, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&h->read_block->flags, 0, __ATOMIC_RELAXED);
-  __atomic_fetch_add(&h->reset_count, 1, __ATOMIC_RELAXED);
+  __atomic_fetch_add(&h->reset_count, 1, __ATOMIC_RELEASE);  // after the zeroed read index
   return 0;
 }
 

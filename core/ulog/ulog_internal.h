@@ -88,7 +88,8 @@ inline IndexPair load_pair(const ULogWriteBlock* wb) {
 }
 
 // Empties both index blocks (what enabling and resizing start a log with);
-// the lock-free writers' count stays, as writers may be inside.
+// the lock-free writers' counts stay.  A lock-free log's writers must be
+// held out first (LockFreeWritersOut).
 inline void clear_index_blocks(ULogHandle* h) {
   __atomic_store_n(&h->read_block->read, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&h->read_block->flags, 0, __ATOMIC_RELAXED);
@@ -172,10 +173,31 @@ uint64_t record_timestamp(const ULogHandle* h, StampKind kind);
 [[nodiscard]] bool make_room_locked(ULogHandle* h, uint32_t stride);
 
 // Reserves `stride` bytes on the lock-free pair and stores the record's
-// header (`format`, length 0) there; *start receives the index.  On failure
-// the status word is replaced by this write's status.
+// header (`format`, length 0) there; *start receives the index.  The caller
+// then stores the rest and calls commit_lockfree.  On failure the status word
+// is replaced by this write's status (bit 3 while the log is being emptied).
 [[nodiscard]] bool reserve_lockfree(ULogHandle* h, uint32_t stride, uint32_t format,
                                     uint32_t* start);
+
+// Commits a record reserved with reserve_lockfree: ORs `length` into its
+// header and ends the writer's stay inside the log.
+void commit_lockfree(ULogHandle* h, uint32_t start, uint32_t length);
+
+// Closes a lock-free log to new reservations and waits until every writer
+// inside a record has committed it; reopens the log when the scope ends.
+// Whatever empties or moves a lock-free log's indexes or storage holds one,
+// with the log's lock taken (one closer at a time).  Does nothing for other
+// logs.  Blocks: until the writers inside have committed.
+class LockFreeWritersOut {
+ public:
+  explicit LockFreeWritersOut(ULogHandle* h);
+  ~LockFreeWritersOut();
+  LockFreeWritersOut(const LockFreeWritersOut&) = delete;
+  LockFreeWritersOut& operator=(const LockFreeWritersOut&) = delete;
+
+ private:
+  ULogHandle* h_;  // null: not a lock-free log
+};
 
 // Holds the log's lock for a scope, through ULogCore_Lock and ULogCore_Unlock.
 class LogLock {

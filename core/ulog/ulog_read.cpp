@@ -72,8 +72,8 @@ class ReadPass {
         size_(size),
         left_(max_records),
         limited_(max_records != 0),
-        read_(__atomic_load_n(&h->read_block->read, __ATOMIC_RELAXED)),
-        resets_(__atomic_load_n(&h->reset_count, __ATOMIC_ACQUIRE)) {}
+        resets_(__atomic_load_n(&h->reset_count, __ATOMIC_ACQUIRE)),
+        read_(__atomic_load_n(&h->read_block->read, __ATOMIC_RELAXED)) {}
 
   // Reads; returns 0 or 15 with *count set.
   int32_t run(uint32_t* count);
@@ -96,8 +96,10 @@ class ReadPass {
   uint32_t size_;
   uint32_t left_;
   bool limited_;
-  uint32_t read_;        // the reader's index, stored back at the end
+  // Taken before the read index: a reset zeroes the index before it counts,
+  // so an index read under an unchanged count is not a stale one.
   uint8_t resets_;       // the reset count when the read began
+  uint32_t read_;        // the reader's index, stored back at the end
   uint32_t count_ = kStatusWordBytes;
   uint32_t format_ = 0;  // of the last header examined
   bool lost_ = false;    // records were dropped unread: result 15

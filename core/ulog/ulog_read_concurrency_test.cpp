@@ -2,7 +2,8 @@
 // length (writer, sequence number, then filler bytes derived from both) into
 // one log while a reader takes them out through a 1024-byte buffer.  Every
 // record read must be whole, each writer's records must come in order, and
-// a writer's sequence may jump only across a read that reported a loss.
+// a writer's sequence may jump only across a read that reported a loss (or
+// anywhere, while another thread resets the log).
 //
 // Lock-free logs are read here from a ring that does not wrap: a lock-free
 // writer preempted for a whole lap between its swap and its header store
@@ -54,6 +55,9 @@ void write_records(ULogHandle* log, uint32_t writer, uint32_t count) {
 // What the reader saw, checked record by record.
 class ReaderCheck {
  public:
+  // With resets, records vanish without a loss to report.
+  explicit ReaderCheck(bool resets) : resets_(resets) {}
+
   // Checks one read's output.  A loss is found after the records the read
   // returns: the writers' sequences may jump from the next read on.
   void take(int32_t result, const uint8_t* out, uint32_t count) {
@@ -93,7 +97,7 @@ class ReaderCheck {
     }
     WriterState& state = writers_[writer];
     ASSERT_GT(int64_t{seq}, state.last) << "writer " << writer << " out of order";
-    if (!state.may_jump) {
+    if (!state.may_jump && !resets_) {
       ASSERT_EQ(int64_t{seq}, state.last + 1) << "writer " << writer << " lost records unreported";
     }
     state.last = seq;
@@ -101,14 +105,16 @@ class ReaderCheck {
     ++records_;
   }
 
+  bool resets_;
   std::map<uint32_t, WriterState> writers_;
   uint64_t records_ = 0;
   uint64_t losses_ = 0;
 };
 
 // Runs the writers and reads alongside them until they are done and the
-// log is empty.
-ReaderCheck write_and_read(ULogHandle* log, uint32_t count) {
+// log is empty; with `resets`, one more thread resets the log until the
+// writers are done.
+ReaderCheck write_and_read(ULogHandle* log, uint32_t count, bool resets = false) {
   std::atomic<uint32_t> running{kWriters};
   std::vector<std::thread> writers;
   for (uint32_t w = 0; w < kWriters; ++w) {
@@ -117,7 +123,15 @@ ReaderCheck write_and_read(ULogHandle* log, uint32_t count) {
       running.fetch_sub(1, std::memory_order_release);
     });
   }
-  ReaderCheck check;
+  if (resets) {
+    writers.emplace_back([&] {
+      while (running.load(std::memory_order_acquire) != 0) {
+        EXPECT_EQ(ULogCore_Reset(log), 0);
+        std::this_thread::yield();
+      }
+    });
+  }
+  ReaderCheck check(resets);
   uint8_t out[kReadBytes];
   for (bool last_pass = false;;) {
     const bool done = running.load(std::memory_order_acquire) == 0;
@@ -146,6 +160,16 @@ TEST(UlogReadConcurrency, LockFreeLogGivesEveryRecordOnceInOrder) {
   EXPECT_EQ(check.losses(), 0u);
   EXPECT_EQ(check.records(), uint64_t{kWriters} * kCount);
   EXPECT_EQ(tp::ulog::ring_span(log).tail, 0u) << "the ring must not have wrapped";
+}
+
+// A reset empties the pair while writers fill reservations taken before
+// it; were they not waited out, new writers would reserve the same bytes and
+// the reader would take records of mixed words.
+TEST(UlogReadConcurrency, LockFreeLogResetUnderItsWritersGivesOnlyWholeRecords) {
+  constexpr uint32_t kCount = 2000;
+  ULogHandle* log = make_log("lock-free reset", 1u << 20, ULOG_LOCK_FREE);
+  const ReaderCheck check = write_and_read(log, kCount, true);
+  EXPECT_GT(check.records(), 0u);
 }
 
 }  // namespace

@@ -47,11 +47,6 @@ bool two_part_arguments_ok(uint64_t total, uint32_t length1, const void* part1, 
   return length2 == 0 || (part2 != nullptr && length1 % 4 == 0);
 }
 
-[[nodiscard]] bool fail_lockfree(ULogWriteBlock* wb, uint32_t status) {
-  __atomic_store_n(&wb->status, status, __ATOMIC_RELAXED);
-  return false;
-}
-
 }  // namespace
 
 uint64_t tp::ulog::record_timestamp(const ULogHandle* h, StampKind kind) {
@@ -98,22 +93,31 @@ bool tp::ulog::make_room_locked(ULogHandle* h, uint32_t stride) {
 
 namespace {
 
-// The compare-and-swap loop of a lock-free reservation.  True with *start
-// set, or false with the status word replaced.
-bool swap_in_reservation(ULogHandle* h, uint32_t stride, uint32_t* start) {
+enum class Attempt { kReserved, kRefused, kDamaged };
+
+// A refused lock-free write replaces the status word with its own status.
+Attempt refuse(ULogWriteBlock* wb, uint32_t status) {
+  __atomic_store_n(&wb->status, status, __ATOMIC_RELAXED);
+  return Attempt::kRefused;
+}
+
+// The compare-and-swap loop of a lock-free reservation: kReserved with
+// *start set; kRefused with the status word replaced by *status; kDamaged
+// when the indexes or the records to drop cannot be right and the log needs
+// a reset.  *status is kept across attempts.
+Attempt swap_in_reservation(ULogHandle* h, uint32_t stride, uint32_t* status, uint32_t* start) {
   ULogWriteBlock* wb = h->write_block;
-  uint32_t status = 0;  // kept across attempts
   for (;;) {
-    IndexPair snapshot = load_pair(wb);
-    if (!accepts_writes(h)) return fail_lockfree(wb, status);
-    if (stride > h->size) return fail_lockfree(wb, status | ULOG_STATUS_OVERSIZE);
+    const IndexPair snapshot = load_pair(wb);
+    if (!accepts_writes(h)) return refuse(wb, *status);
+    if (stride > h->size) return refuse(wb, *status | ULOG_STATUS_OVERSIZE);
     IndexPair local = snapshot;
     uint32_t needed = used_bytes(local.write, local.tail, h->size) + stride;
     uint32_t drops = 0;
     bool pair_moved = false;
     while (needed > h->size) {
       ++drops;
-      if (local.tail == load_index(&h->read_block->read)) status |= ULOG_STATUS_READER_DROPPED;
+      if (local.tail == load_index(&h->read_block->read)) *status |= ULOG_STATUS_READER_DROPPED;
       const uint32_t header = load_header(h, local.tail);
       // Another writer moved the pair: what was read may be its record, and
       // the swap below would fail anyway; start a new attempt from scratch.
@@ -123,19 +127,14 @@ bool swap_in_reservation(ULogHandle* h, uint32_t stride, uint32_t* start) {
       }
       if (!ulog_header_committed(header)) {
         __atomic_fetch_add(&h->lockfree_refusals, 1, __ATOMIC_RELAXED);
-        return fail_lockfree(wb, status | ULOG_STATUS_TAIL_UNCOMMITTED);
+        return refuse(wb, *status | ULOG_STATUS_TAIL_UNCOMMITTED);
       }
       const uint32_t dropped = ulog_header_stride(header);
       local.tail += dropped;
       needed = needed > dropped ? needed - dropped : 0;
       if (indexes_corrupt(local.write, local.tail, h->size) || drops > ULOG_MAX_DROPS_LOCKFREE ||
           dropped > ULOG_MAX_RECORD_LOCKFREE || dropped < ULOG_MIN_DROP_STRIDE) {
-        (void)ULogCore_Reset(h);
-        snapshot = load_pair(wb);
-        local = snapshot;
-        status = load_status(wb);
-        needed = used_bytes(local.write, local.tail, h->size) + stride;
-        drops = 0;
+        return Attempt::kDamaged;
       }
     }
     if (pair_moved) continue;
@@ -144,12 +143,43 @@ bool swap_in_reservation(ULogHandle* h, uint32_t stride, uint32_t* start) {
     if (__atomic_compare_exchange_n(&wb->lockfree_pair, &expected, desired, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE)) {
       *start = local.write;
-      return true;
+      return Attempt::kReserved;
     }
   }
 }
 
+// A lock-free writer counts itself inside the log from before its swap to
+// its commit.  The count and the closed bit share one word, so the
+// writer's increment and a closer's OR are ordered: either the writer sees
+// the bit and leaves, or the closer sees the writer and waits for it.  The
+// acquire makes a writer that finds the log open again see the emptied pair.
+bool enter_lockfree_write(ULogHandle* h) {
+  const uint32_t before = __atomic_fetch_add(&h->lockfree_writers, 1, __ATOMIC_ACQ_REL);
+  return (before & ULOG_LOCKFREE_CLOSED) == 0;
+}
+
+// The release carries the writer's record to a closer that sees the count fall.
+void leave_lockfree_write(ULogHandle* h) {
+  const uint32_t before = __atomic_fetch_sub(&h->lockfree_writers, 1, __ATOMIC_RELEASE);
+  if ((before & ULOG_LOCKFREE_CLOSED) != 0) velo_futex_wake(&h->lockfree_writers, 1);
+}
+
 }  // namespace
+
+tp::ulog::LockFreeWritersOut::LockFreeWritersOut(ULogHandle* h)
+    : h_(uses_lockfree_indexes(h) ? h : nullptr) {
+  if (h_ == nullptr) return;
+  uint32_t word = __atomic_or_fetch(&h_->lockfree_writers, ULOG_LOCKFREE_CLOSED, __ATOMIC_ACQ_REL);
+  while (word != ULOG_LOCKFREE_CLOSED) {
+    velo_futex_wait(&h_->lockfree_writers, word);
+    word = __atomic_load_n(&h_->lockfree_writers, __ATOMIC_ACQUIRE);
+  }
+}
+
+tp::ulog::LockFreeWritersOut::~LockFreeWritersOut() {
+  if (h_ == nullptr) return;
+  __atomic_fetch_and(&h_->lockfree_writers, ~ULOG_LOCKFREE_CLOSED, __ATOMIC_RELEASE);
+}
 
 // Between the swap and the header store the reserved slot still holds bytes
 // of records dropped a lap ago, which may look like a committed header.  The
@@ -158,14 +188,33 @@ bool swap_in_reservation(ULogHandle* h, uint32_t stride, uint32_t* start) {
 //        it to a reader that acquires the pair (R1 in ulog_read.cpp);
 //   (W2) the decrement is a release after the header store, so a reader that
 //        loads 0 (R2) sees every header below the pair it acquired.
+// A damaged log is reset outside the writers' count, as the reset waits for
+// every writer inside.
 bool tp::ulog::reserve_lockfree(ULogHandle* h, uint32_t stride, uint32_t format,
                                 uint32_t* start) {
   uint32_t* unstamped = &h->write_block->lockfree_unstamped;
-  __atomic_fetch_add(unstamped, 1, __ATOMIC_RELAXED);  // (W1)
-  const bool reserved = swap_in_reservation(h, stride, start);
-  if (reserved) store_header(h, *start, format & ULOG_HEADER_FORMAT_MASK);
-  __atomic_fetch_sub(unstamped, 1, __ATOMIC_RELEASE);  // (W2)
-  return reserved;
+  uint32_t status = 0;
+  for (;;) {
+    if (!enter_lockfree_write(h)) {  // being emptied: this record would be lost anyway
+      leave_lockfree_write(h);
+      (void)refuse(h->write_block, status | ULOG_STATUS_RESET);
+      return false;
+    }
+    __atomic_fetch_add(unstamped, 1, __ATOMIC_RELAXED);  // (W1)
+    const Attempt attempt = swap_in_reservation(h, stride, &status, start);
+    if (attempt == Attempt::kReserved) store_header(h, *start, format & ULOG_HEADER_FORMAT_MASK);
+    __atomic_fetch_sub(unstamped, 1, __ATOMIC_RELEASE);  // (W2)
+    if (attempt == Attempt::kReserved) return true;
+    leave_lockfree_write(h);
+    if (attempt == Attempt::kRefused) return false;
+    (void)ULogCore_Reset(h);
+    status = load_status(h->write_block);
+  }
+}
+
+void tp::ulog::commit_lockfree(ULogHandle* h, uint32_t start, uint32_t length) {
+  commit_header(h, start, length);
+  leave_lockfree_write(h);
 }
 
 int32_t ULogCore_GetInterface(ULogHandle* h, const ULogInterface** out) {
@@ -320,7 +369,7 @@ int32_t ULogRing_WriteLockFree(ULogHandle* h, uint32_t length1, const void* part
   uint32_t start = 0;
   if (!reserve_lockfree(h, ulog_stride(length), tp::load_le32(record), &start)) return ULOG_ERROR;
   copy_to_ring(h, start + 4, record + 4, length - 4);
-  commit_header(h, start, length);
+  commit_lockfree(h, start, length);
   return 0;
 }
 

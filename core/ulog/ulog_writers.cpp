@@ -120,7 +120,7 @@ int32_t word_record_lockfree(ULogHandle* h, const WordRecord& r) {
     at += 4;
   }
   for (uint32_t i = 0; i < r.n; ++i, at += 4) store_word(h, at, r.words[i]);
-  commit_header(h, start, length);
+  commit_lockfree(h, start, length);
   return 0;
 }
 

@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "base/fatal.h"
+#include "base/servreg_localdb.h"
+#include "diagnostics/event/event_report.h"
+#include "diagnostics/log/log_record.h"
 #include "diagnostics/lsm/diag_config.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
@@ -111,7 +114,8 @@ const char* connect_to_root_domain() {
     ERR_FATAL("Failed to get diagmpd_buf for Userpd, Size =%d ret_val=%d ", diag_multipd_buf_size,
               result);
   }
-  const char* domain_name = diag_pending_servreg_domain_name();
+  const char* domain_name =
+      static_cast<const char*>(servreg_localdb_info(SERVREG_LOCALDB_DOMAIN_NAME));
   result = diag_dak_set_send_buf(domain_name, diag_send_buf_size_data_userpd);
   if (result < 0) {
     ERR_FATAL("Failed to set send buffer for Userpd, Size=%d ret_val=%d ",
@@ -142,8 +146,8 @@ void start_receive_thread() {
 }
 
 void init_masks() {
-  if (diag_pending_log_mask_init() == 0) ERR_FATAL("Diag_LSM_Init : lsm log init failed ");
-  if (diag_pending_event_mask_init() == 0) ERR_FATAL("Diag_LSM_Init : lsm event init failed ");
+  if (log_mask_init() == 0) ERR_FATAL("Diag_LSM_Init : lsm log init failed ");
+  if (event_mask_init() == 0) ERR_FATAL("Diag_LSM_Init : lsm event init failed ");
   if (msg_mask_init() == 0) ERR_FATAL("Diag_LSM_Init : lsm msg init failed ");
 }
 
@@ -200,9 +204,9 @@ int Diag_LSM_DeInit() {
     return 1;
   }
   bool ok = true;
-  // The event- and log-mask mirrors have nothing to undo; the message-mask
-  // buffer is freed below, unless withdrawing the tables failed.
-  const bool tables_withdrawn = diagpkt_tbl_dereg_all() == 1;
+  // The event-mask mirrors have nothing to undo; the message-mask buffer is
+  // freed below, unless withdrawing the tables failed.
+  const bool tables_withdrawn = diagpkt_tbl_dereg_all() == 1 && log_mask_deinit() == 1;
   ok = ok && tables_withdrawn;
   if (diag_lsm_register_for_mask_change(1) == 0) ok = false;
   stop_receive_thread();

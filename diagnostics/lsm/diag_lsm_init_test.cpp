@@ -8,6 +8,7 @@
 
 #include "diagnostics/lsm/diag_lsm_test_fixture.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using tp::testing::kEchoRequest;
 using tp::testing::kEchoResponse;
 using tp::testing::kEchoSubsys;
 using tp::testing::register_echo_table;
+using tp::testing::wait_until;
 using Bytes = std::vector<uint8_t>;
 
 using DiagLsmStartup = DiagLsmTest;
@@ -88,7 +90,7 @@ TEST_F(DiagLsmStartup, WritesItsRingLogsAndInstallsTheTimeSource) {
   EXPECT_THAT(log_lines("diagUlogDT"), Contains("/sw/diag/diagcfg_param"));
   EXPECT_THAT(log_lines("diagUlogDT"), Contains("diag_config_init already initialized"))
       << "start-up runs the configuration again";
-  EXPECT_EQ(diag_time_function.load(), &diag_pending_time_get);
+  EXPECT_EQ(diag_time_function.load(), &time_get);
 }
 
 TEST_F(DiagLsmStartup, TheSmallestAcceptedRingHoldsTheLargestRecord) {
@@ -173,14 +175,16 @@ TEST_F(DiagLsmStartup, DeInitLetsARunningHandlerAnswerBeforeFreeingItsRecords) {
   diagpkt_dispatch_table_reg_dereg(0, DIAGPKT_CLASS_SUBSYS, kEchoSubsys, 0xFF, kHeldTable, 1,
                                    DIAGPKT_DISPATCH_REG);
   ASSERT_TRUE(driver_.host_command(kEchoRequest));
-  while (!handler_entered.load()) std::this_thread::yield();
+  ASSERT_TRUE(wait_until("the handler runs", [] { return handler_entered.load(); }));
   int result = -1;
   std::thread teardown([&] { result = stop(); });
   // Teardown has told the root domain that the client leaves and now waits
   // for the receive thread, whose handler still runs.
-  while (driver_.calls(DIAG_DAK_LEAVING) == 0) std::this_thread::yield();
+  const auto leaving = wait_until("teardown tells the root domain the client leaves",
+                                  [&] { return driver_.calls(DIAG_DAK_LEAVING) != 0; });
   velo_signal_set(&handler_release, 1);
   teardown.join();
+  ASSERT_TRUE(leaving);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(responses(), std::vector<Bytes>{kEchoResponse})
       << "the response pools outlive the handler";

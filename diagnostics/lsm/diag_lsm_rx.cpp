@@ -6,6 +6,11 @@
 #include <iterator>
 
 #include "base/fatal.h"
+#include "base/servreg_localdb.h"
+#include "diagnostics/event/event_report.h"
+#include "diagnostics/health/diag_health_report.h"
+#include "diagnostics/listen/diag_mask_notify.h"
+#include "diagnostics/log/log_record.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
@@ -13,6 +18,7 @@
 #include "diagnostics/lsm/diag_pending_services.h"
 #include "diagnostics/msg/msg_v4.h"
 #include "diagnostics/pkt/diagpkt.h"
+#include "tasks/tasks.h"
 
 ERR_FATAL_SOURCE("Diag_LSM")
 
@@ -63,15 +69,17 @@ void serve_command() {
 
 void refresh_event_masks(uint32_t first_stream, uint32_t last_stream) {
   for (uint32_t stream = first_stream; stream <= last_stream; ++stream) {
-    diag_pending_event_mask_refresh(stream);
+    event_mask_update(static_cast<uint8_t>(stream));
+    event_mask_check_any(static_cast<uint8_t>(stream));
   }
 }
 
 void refresh_log_masks(uint32_t first_stream, uint32_t last_stream) {
   for (uint32_t stream = first_stream; stream <= last_stream; ++stream) {
-    diag_pending_log_mask_refresh(stream);
+    log_mask_update(static_cast<uint8_t>(stream));
+    log_mask_check_any(static_cast<uint8_t>(stream));
   }
-  diag_pending_health_report_mask_update();
+  diag_health_report_mask_update();
 }
 
 void refresh_msg_masks() {
@@ -86,7 +94,7 @@ void handle_mask_bits(uint32_t bits) {
   if ((bits & DIAG_LOG_MASK_BIT) != 0) refresh_log_masks(1, 2);
   if ((bits & DIAG_LOG_MASK_S4_BIT) != 0) refresh_log_masks(4, 4);
   if ((bits & DIAG_MSG_MASK_BIT) != 0) refresh_msg_masks();
-  if ((bits & DIAG_MASK_NOTIFY_BIT) != 0) diag_pending_mask_change_notify();
+  if ((bits & DIAG_MASK_NOTIFY_BIT) != 0) diag_mask_change_notify();
 }
 
 // Once the domain id is known, the masks of streams 1 and 2 catch up.
@@ -95,7 +103,7 @@ void handle_domain_id() {
   refresh_event_masks(1, 2);
   refresh_log_masks(1, 2);
   refresh_msg_masks();
-  diag_pending_mask_change_notify();
+  diag_mask_change_notify();
 }
 
 void handle_drain_period() {
@@ -115,7 +123,7 @@ void handle_time_source() {
   uint8_t api = 0;
   if (!ioctl_one_byte(DIAG_IOCTL_TIME_API, nullptr, 0, &api)) return;
   if (api == kTimeApiTimeGet) {
-    diag_time_function.store(diag_pending_time_get, std::memory_order_release);
+    diag_time_function.store(time_get, std::memory_order_release);
   } else if (api == kTimeApiTicks) {
     diag_time_function.store(diag_lsm_time_get_from_ticks, std::memory_order_release);
   } else if (api == kTimeApiInvalid) {
@@ -151,7 +159,7 @@ void handle_bits(uint32_t bits) {
 
 void Diag_LSM_RxThread(void* /*arg*/) {
   diag_lsm_debug_printf("Diag_LSM_RxThread");
-  if (diag_pending_servreg_domain_name() == nullptr) {
+  if (servreg_localdb_info(SERVREG_LOCALDB_DOMAIN_NAME) == nullptr) {
     msg_v4_send(kMsgNoDomainName);
   } else {
     diag_lsm_ready.store(1, std::memory_order_release);
@@ -174,7 +182,8 @@ void Diag_LSM_RxThread(void* /*arg*/) {
 }
 
 int diag_lsm_query_pd_id() {
-  const char* domain_name = diag_pending_servreg_domain_name();
+  const char* domain_name =
+      static_cast<const char*>(servreg_localdb_info(SERVREG_LOCALDB_DOMAIN_NAME));
   if (domain_name == nullptr) return 0;
   uint8_t pd_id = 0;
   const auto name_bytes = static_cast<uint32_t>(std::strlen(domain_name) + 1);

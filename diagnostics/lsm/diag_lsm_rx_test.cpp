@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "diagnostics/lsm/diag_lsm_test_fixture.h"
 #include "health/testing/crash_expect.h"
 
@@ -103,12 +105,20 @@ TEST_F(DiagLsmRx, MaskBitsWaitForTheDomainIdWhichThenRefreshesTheMasks) {
   driver_.raise(DIAG_PD_ID_BIT);
   driver_.wait_idle();
   const std::vector<tp::sim::DiagControlRequest> controls = driver_.controls();
-  ASSERT_GE(controls.size(), 2u);
-  const tp::sim::DiagControlRequest& query = controls[controls.size() - 2];
-  EXPECT_EQ(query.code, DIAG_IOCTL_PD_ID);
+  auto query = std::find_if(controls.begin(), controls.end(), [](const auto& c) {
+    return c.code == DIAG_IOCTL_PD_ID;
+  });
+  ASSERT_NE(query, controls.end());
   const std::string name = "zel/modem/tidepool";
-  EXPECT_EQ(query.input, Bytes(name.c_str(), name.c_str() + name.size() + 1))
+  EXPECT_EQ(query->input, Bytes(name.c_str(), name.c_str() + name.size() + 1))
       << "the domain name with its terminator";
+  // Then the log masks of streams 1 and 2 (eight equipment ids each), and
+  // the message masks last.
+  std::vector<uint32_t> log_streams;
+  for (auto c = query + 1; c != controls.end(); ++c) {
+    if (c->code == DIAG_IOCTL_LOG_MASK) log_streams.push_back(c->input.at(0));
+  }
+  EXPECT_EQ(log_streams, (std::vector<uint32_t>{1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2}));
   EXPECT_EQ(controls.back().code, DIAG_IOCTL_MSG_MASK);
   EXPECT_EQ(diagmpd_buf->pd_id, kDomainId);
 
@@ -116,6 +126,40 @@ TEST_F(DiagLsmRx, MaskBitsWaitForTheDomainIdWhichThenRefreshesTheMasks) {
   const auto messages = drained_messages(driver_);
   ASSERT_EQ(messages.size(), 1u) << "the refreshed mask lets the message out";
   EXPECT_EQ(messages[0].index, 0xC01u);
+}
+
+TEST_F(DiagLsmRx, EventMaskBitsRefreshTheirStreams) {
+  driver_.set_event_mask(4, 0x44, true);
+  driver_.set_event_mask(1, 0x11, true);
+  start();
+  driver_.raise(DIAG_PD_ID_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(event_mask_check_any(1), 1) << "the domain id refreshes streams 1 and 2";
+  EXPECT_EQ(event_mask_check_any(4), 0) << "but not stream 4";
+  driver_.raise(DIAG_EVENT_MASK_S4_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(event_mask_check_any(4), 1);
+  driver_.set_event_mask(1, 0x11, false);
+  driver_.raise(DIAG_EVENT_MASK_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(event_mask_check_any(1), 0);
+}
+
+TEST_F(DiagLsmRx, LogMaskBitsRefreshTheirStreams) {
+  driver_.set_log_mask(4, 0x1CD3, true);
+  driver_.set_log_mask(2, 0x1005, true);
+  start();
+  driver_.raise(DIAG_PD_ID_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(log_status(0x1005), 0x2u) << "the domain id refreshes streams 1 and 2";
+  EXPECT_EQ(log_status(0x1CD3), 0u) << "but not stream 4";
+  driver_.raise(DIAG_LOG_MASK_S4_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(log_status(0x1CD3), 0x4u);
+  driver_.set_log_mask(2, 0x1005, false);
+  driver_.raise(DIAG_LOG_MASK_BIT);
+  driver_.wait_idle();
+  EXPECT_EQ(log_status(0x1005), 0u);
 }
 
 TEST_F(DiagLsmRx, AMaskUpdateEventSwitchesTheMessagesOff) {
@@ -224,7 +268,7 @@ void PrintTo(const TimeSourceAnswer& row, std::ostream* os) {
 }
 
 const TimeSourceAnswer kTimeSourceAnswers[] = {
-    {"ZeroSelectsTimeGet", {1, {0}, -1}, diag_pending_time_get},
+    {"ZeroSelectsTimeGet", {1, {0}, -1}, time_get},
     {"OneSelectsTicks", {1, {1}, -1}, diag_lsm_time_get_from_ticks},
     {"ThreeChangesNothing", {1, {3}, -1}, sentinel_time},
     {"FailedRequestChangesNothing", {0, {1}, -1}, sentinel_time},
@@ -261,6 +305,15 @@ TEST(DiagLsmTime, TickSourceStampsZeroUntilTheTimeBaseIsUp) {
   uint64_t stamp = 0x1234;
   EXPECT_EQ(diag_lsm_time_get_from_ticks(&stamp), 0);
   EXPECT_EQ(stamp, 0u);
+}
+
+TEST(DiagLsmTime, TickSourceAddsTheCounterOnceTheTimeBaseIsUp) {
+  tp::sim::clock_set_manual(19'200'000);  // one second: 800 units of 1.25 ms
+  time_genoff_initialized.store(1);
+  uint64_t stamp = 0x1234;
+  EXPECT_EQ(diag_lsm_time_get_from_ticks(&stamp), 0);
+  time_genoff_initialized.store(0);
+  EXPECT_EQ(stamp, uint64_t{800} << 16) << "the counter, as a time stamp";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "diagnostics/lsm/diag_lsm_state.h"
 
 #include "core/core.h"
-#include "diagnostics/lsm/diag_pending_services.h"
 #include "platform/platform.h"
+#include "tasks/tasks.h"
 
 std::atomic<int32_t> diag_dak_handle{-1};
 uint32_t diag_lsm_pid = 0;
@@ -31,13 +31,15 @@ uint64_t diag_time_stamp() {
 
 int diag_lsm_time_api_init() {
   if (velo_atomic_compare_and_set(&time_api_once, 0, 1) == 0) return 0;
-  diag_time_function.store(diag_pending_time_get, std::memory_order_release);
+  diag_time_function.store(time_get, std::memory_order_release);
   ULogCore_SetDiagTimeSource(ring_log_time);
   return 1;
 }
 
 int diag_lsm_time_get_from_ticks(uint64_t* time_stamp) {
   *time_stamp = 0;
-  diag_pending_add_ticks_once_time_base_up(time_stamp);
+  if (time_genoff_initialized.load(std::memory_order_acquire) != 0) {
+    time_add_timetick(time_stamp, TIME_CURRENT_TICKS);
+  }
   return 0;
 }

@@ -8,28 +8,6 @@
 
 #include <cstdint>
 
-// ---------------------------------------------------------------- service registry
-
-// The domain's service-registry domain name (entry 2 of the registry's
-// constant local database).
-inline const char* diag_pending_servreg_domain_name() {
-  return "zel/modem/tidepool";
-}
-
-// ---------------------------------------------------------------- time-base client
-
-// time_get, the default diagnostics time source: without the time-base
-// client there is no time base to read, so stamps are 0.
-inline int diag_pending_time_get(uint64_t* time_stamp) {
-  *time_stamp = 0;
-  return 0;
-}
-
-// Adds the current tick count to |time_stamp| once the time-base client is
-// up (time_genoff_initialized, time_add_timetick): it never is yet, so the
-// stamp stays as it is.
-inline void diag_pending_add_ticks_once_time_base_up(uint64_t* /*time_stamp*/) {}
-
 // ---------------------------------------------------------------- built-in commands
 
 // Builds the built-in command tables from the configuration's codes.
@@ -39,36 +17,7 @@ inline void diag_pending_lsm_test_tbl_init() {}
 // 2): there are no tables to register yet.
 inline void diag_pending_register_builtin_tables() {}
 
-// ---------------------------------------------------------------- log and event masks
-
-// log_mask_init and event_mask_init: there are no mirrors to prepare (1).
-inline int diag_pending_log_mask_init() {
-  return 1;
-}
-inline int diag_pending_event_mask_init() {
-  return 1;
-}
-
-// Refreshes the event mask of |stream| (1, 2 or 4) from the root domain and
-// recomputes the stream's event enable state: no event mirror yet.
-inline void diag_pending_event_mask_refresh(uint32_t /*stream*/) {}
-// The same for the log mask of |stream|: no log mirror yet.
-inline void diag_pending_log_mask_refresh(uint32_t /*stream*/) {}
-// The health report's reaction to a log-mask change: no health report yet.
-inline void diag_pending_health_report_mask_update() {}
-
 // ---------------------------------------------------------------- listeners and stress tests
 
-// Raises the run-control mask-change events: no listeners and no events yet.
-inline void diag_pending_mask_change_notify() {}
 // Reaps the stress-test tasks that have finished: none are ever started.
 inline void diag_pending_reap_test_tasks() {}
-
-// ---------------------------------------------------------------- devices
-
-// Attaches "SystemTimer" for the message RAM trace's time stamps; true when
-// its counter can be read.  The stand-in kernel's free-running counter
-// (velo_timer_get_ticks) is reachable without a device, so it can.
-inline bool diag_pending_attach_system_timer() {
-  return true;
-}

@@ -16,14 +16,15 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "devaccess/devaccess.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
-#include "diagnostics/lsm/diag_pending_services.h"
 #include "diagnostics/msg/msg_v4.h"
 #include "diagnostics/msg/msg_v4_internal.h"
 #include "platform/platform.h"
 
 f3_trace_descriptor_type f3_trace_descriptor;
+std::atomic<bool> tp::diag::f3_trace_live{false};
 
 namespace {
 
@@ -48,6 +49,14 @@ std::atomic<uint8_t> initialised{0};
 uint32_t init_once = 0;    // 0 -> 1 by the thread that sets the trace up
 uint32_t attach_once = 0;  // 0 -> 1 by the single attempt to attach the timer
 std::atomic<bool> timer_attached{false};
+DalDeviceHandle* system_timer = nullptr;  // kept for the life of the domain
+
+// The time stamps come from the free-running counter behind "SystemTimer";
+// without the device the trace records nothing.
+bool attach_system_timer() {
+  return DAL_StringDeviceAttach("SystemTimer", &system_timer) == DAL_SUCCESS &&
+         system_timer != nullptr;
+}
 
 std::atomic_ref<uint32_t> position_ref() {
   return std::atomic_ref<uint32_t>(position);
@@ -64,10 +73,12 @@ int set_up() {
   std::strncpy(f3_trace_descriptor.name, "ZORAP", sizeof f3_trace_descriptor.name - 1);
   std::memset(buffer.load(std::memory_order_relaxed), 0, length.load(std::memory_order_relaxed));
   if (velo_atomic_compare_and_set(&attach_once, 0, 1) != 0) {
-    timer_attached.store(diag_pending_attach_system_timer(), std::memory_order_relaxed);
+    timer_attached.store(attach_system_timer(), std::memory_order_relaxed);
   }
   // Pairs with the writers' acquire: the cleared buffer before any record.
   initialised.store(1, std::memory_order_release);
+  tp::diag::f3_trace_live.store((kEnable & 0x1) != 0 && timer_attached.load(),
+                                std::memory_order_relaxed);
   return 1;
 }
 

@@ -23,3 +23,13 @@ struct TracedMessage {
 
 // Records a message in the RAM trace (sent or not).
 void f3_trace_save(const tp::diag::TracedMessage& message);
+
+namespace tp::diag {
+// Set once the RAM trace is set up and records: senders test it before they
+// build a record.
+extern std::atomic<bool> f3_trace_live;
+}  // namespace tp::diag
+
+inline bool f3_trace_recording() {
+  return tp::diag::f3_trace_live.load(std::memory_order_relaxed);
+}

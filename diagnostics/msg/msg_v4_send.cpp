@@ -87,8 +87,10 @@ void send_words(uint32_t id, uint32_t count, const uint32_t* args) {
       diagbuf_mpd_commit(packet);
     }
   }
-  f3_trace_save({message.valid ? message.index : id, message.row >= 0,
-                 message.row >= 0 ? kRows[message.row].mask : 0, packed, count, width});
+  if (f3_trace_recording()) {
+    f3_trace_save({message.valid ? message.index : id, message.row >= 0,
+                   message.row >= 0 ? kRows[message.row].mask : 0, packed, count, width});
+  }
 }
 
 }  // namespace
@@ -105,13 +107,13 @@ uint32_t msg_v4_arg_width(uint32_t min_width, uint32_t value) {
 void* msg_v4_pkt_build(uint32_t index, uint32_t count, uint32_t stream_mask, uint32_t width) {
   // The byte at 2 holds the width and the count in four bits each.
   if (width < 1 || width > 4 || count > MSG_V4_MAX_ARGS) return nullptr;
-  auto* packet = static_cast<uint8_t*>(diagbuf_mpd_alloc(
-      MSG_V4_CMD_CODE, MSG_V4_PKT_HDR_BYTES + count * width, 0, DIAGBUF_ALLOC_REQUEST_MSG, 0, 0));
+  auto* packet = static_cast<uint8_t*>(diagbuf_mpd_alloc_stream(
+      MSG_V4_CMD_CODE, MSG_V4_PKT_HDR_BYTES + count * width, 0, DIAGBUF_ALLOC_REQUEST_MSG,
+      stream_mask));
   if (packet == nullptr) {
     packet_drops.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
-  diagbuf_mpd_set_stream(packet, stream_mask);
   uint32_t drops = packet_drops.load(std::memory_order_relaxed);
   if (drops != 0) drops = packet_drops.exchange(0, std::memory_order_relaxed);
   packet[1] = 0;

@@ -12,6 +12,8 @@
 #include "base/byte_order.h"
 #include "diagnostics/ring/diag_ring_test_fixture.h"
 #include "health/testing/crash_expect.h"
+#include "devaccess/devaccess.h"
+#include "platform/rootdomain/dal_dispatcher.h"
 #include "platform/rootdomain/diag_test_goldens.h"
 #include "platform/sim/kernel.h"
 
@@ -138,7 +140,8 @@ enum class Colour : uint8_t { kRed = 3 };
 
 TEST_F(Messages, TheTypedFrontEndCountsWordsAtCompileTime) {
   enable_messages(7, 0x8);
-  const auto* address = reinterpret_cast<const void*>(uintptr_t{0x123456789ABC});
+  // Cut to 0x56789ABC where pointers are 32 bits: the low word is the same.
+  const auto* address = reinterpret_cast<const void*>(static_cast<uintptr_t>(0x123456789ABCull));
   tp::diag::msg_v4(kId, uint64_t{0x100000002}, address, int8_t{-1}, Colour::kRed, true);
   drained_packets();
   const auto sent = drained_messages();
@@ -296,6 +299,40 @@ TEST_F(Messages, TheMirrorServesLookupsAndTheEnabledWord) {
   EXPECT_EQ(msg_mask_update(), 0) << "no transfer buffer";
 }
 
+// Each range's first and last id carry masks of their own; the id past
+// the range belongs to none.
+TEST_F(Messages, LookupsCoverEveryRangeFromItsFirstToItsLastId) {
+  ASSERT_EQ(msg_mask_init(), 1);
+  struct Ids {
+    uint16_t first, last;
+  };
+  std::vector<Ids> ranges;  // as the root domain's records name them
+  const Bytes records = root_mask_records();
+  for (size_t at = 0; at + 4 <= records.size();) {
+    const Ids ids{tp::load_le16(records.data() + at), tp::load_le16(records.data() + at + 2)};
+    ranges.push_back(ids);
+    at += 4 + 4 * (ids.last - ids.first + 1u);
+  }
+  ASSERT_EQ(ranges.size(), 26u);
+  for (uint32_t i = 0; i < ranges.size(); ++i) {
+    driver_.set_msg_mask(ranges[i].first, 0x100 + i);
+    driver_.set_msg_mask(ranges[i].last, 0x200 + i);
+  }
+  ASSERT_EQ(msg_mask_update(), 1);
+  for (uint32_t i = 0; i < ranges.size(); ++i) {
+    const Ids& r = ranges[i];
+    uint32_t mask = 0;
+    ASSERT_TRUE(msg_mask_lookup(r.last, &mask)) << r.last;
+    EXPECT_EQ(mask, 0x200 + i) << r.last;
+    ASSERT_TRUE(msg_mask_lookup(r.first, &mask)) << r.first;
+    EXPECT_EQ(mask, r.first == r.last ? 0x200 + i : 0x100 + i) << r.first;
+    const bool next_is_adjacent = i + 1 < ranges.size() && ranges[i + 1].first == r.last + 1;
+    if (!next_is_adjacent) {
+      EXPECT_FALSE(msg_mask_lookup(r.last + 1u, &mask)) << r.last + 1;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- RAM trace
 
 constexpr uint64_t kClock = 0x0000ABCD12345678;
@@ -305,6 +342,8 @@ class MessageTrace : public Messages {
   void SetUp() override {
     Messages::SetUp();
     tp::sim::clock_set_manual(kClock);
+    tp::sim::install_dal_dispatcher();
+    ASSERT_EQ(DALRemoteInit(), DAL_SUCCESS);
   }
 };
 
@@ -353,6 +392,14 @@ TEST_F(MessageTrace, ArgumentsAndOutOfRangeIdsAreTraced) {
   EXPECT_EQ(Bytes(trace.begin() + 22, trace.begin() + 38), trace_record(0xF801E000))
       << "the id itself";
   EXPECT_EQ(f3_trace_position(), 38u);
+}
+
+TEST_F(Messages, WithoutTheSystemTimerTheTraceStaysEmpty) {
+  Bytes trace(32, 0xEE);
+  ASSERT_EQ(diag_lsm_f3_trace_init(trace.data(), 32), 1) << "no dispatcher: the attach fails";
+  msg_v4_send(kId);
+  EXPECT_EQ(trace, Bytes(32, 0)) << "nothing is recorded without a time source";
+  EXPECT_EQ(f3_trace_position(), 0u);
 }
 
 TEST_F(MessageTrace, ARecordLongerThanTheBufferIsNotWritten) {

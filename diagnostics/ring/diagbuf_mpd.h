@@ -78,6 +78,12 @@ inline constexpr uint32_t DIAGBUF_HEAD_MASK = 0xFFFFFF;
 void* diagbuf_mpd_alloc(uint8_t code, uint32_t length, int32_t nice, uint32_t request_class,
                         uint32_t chain, uint32_t version);
 
+// A plain slot (chain 0, version 0) as diagbuf_mpd_alloc reserves it, with
+// its stream bits (11-15) set to the low five bits of |stream_mask| by the
+// same store that writes the header word: diagbuf_mpd_set_stream in one go.
+void* diagbuf_mpd_alloc_stream(uint8_t code, uint32_t length, int32_t nice,
+                               uint32_t request_class, uint32_t stream_mask);
+
 // A chained log record: a parameter slot followed by a body slot of |length|
 // payload bytes, reserved together; returns the body's payload or null.
 // Accepted: code 0x10, chain at most 2, version 0 (a plain slot), 1 (the

@@ -143,10 +143,10 @@ uint32_t chain_parameter(uint32_t version, const void* parameter,
   return kChainV2Bytes;
 }
 
-}  // namespace
-
-void* diagbuf_mpd_alloc(uint8_t code, uint32_t length, int32_t nice, uint32_t request_class,
-                        uint32_t chain, uint32_t version) {
+// Both plain entries: |streams| (five bits) go into the header word's one
+// store.
+void* alloc_slot(uint8_t code, uint32_t length, int32_t nice, uint32_t request_class,
+                 uint32_t chain, uint32_t version, uint32_t streams) {
   diagbuf_mpd_hdr* hdr = diagmpd_buf;
   if (hdr == nullptr) return nullptr;
   // A slot a little larger than the payload must fit the ring as well:
@@ -186,11 +186,23 @@ void* diagbuf_mpd_alloc(uint8_t code, uint32_t length, int32_t nice, uint32_t re
   payload[length + 2] = kHeaderLengthUnset;
   const uint32_t header = DIAGBUF_STATUS_ALLOCATED | (chain & 0x3) << kChainShift |
                           (version & 0x3) << kVersionShift | slot_padding(length) << kPadShift |
-                          kAllocatorStreams << kStreamShift;
+                          (streams & 0x1F) << kStreamShift;
   // (W2) Status 0: the root domain waits here until the commit.
   slot_word(payload - kSlotHeaderBytes)
       .store(with_length(header, length), std::memory_order_relaxed);
   return payload;
+}
+
+}  // namespace
+
+void* diagbuf_mpd_alloc(uint8_t code, uint32_t length, int32_t nice, uint32_t request_class,
+                        uint32_t chain, uint32_t version) {
+  return alloc_slot(code, length, nice, request_class, chain, version, kAllocatorStreams);
+}
+
+void* diagbuf_mpd_alloc_stream(uint8_t code, uint32_t length, int32_t nice,
+                               uint32_t request_class, uint32_t stream_mask) {
+  return alloc_slot(code, length, nice, request_class, 0, 0, stream_mask);
 }
 
 void* diagbuf_mpd_alloc_chain(uint8_t code, uint32_t length, int32_t nice, uint32_t request_class,

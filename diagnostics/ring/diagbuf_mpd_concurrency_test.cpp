@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "devaccess/devaccess.h"
 #include "diagnostics/ring/diag_ring_test_fixture.h"
+#include "platform/rootdomain/dal_dispatcher.h"
 
 namespace {
 
@@ -162,6 +164,9 @@ TEST_F(MessageStress, MessagesFromManyThreadsReachTheRingAndTheTraceWhole) {
   enable_messages(7, 0x8);
   // Large enough that the trace does not wrap: every record stays readable.
   std::vector<uint8_t> trace(kWriters * kMessagesPerWriter * 32);
+  // The trace stamps from "SystemTimer", reached through the dispatcher.
+  tp::sim::install_dal_dispatcher();
+  ASSERT_EQ(DALRemoteInit(), DAL_SUCCESS);
   ASSERT_EQ(diag_lsm_f3_trace_init(trace.data(), static_cast<uint32_t>(trace.size())), 1);
   run_with_drainer(driver_, [&](uint32_t w) {
     for (uint32_t seq = 0; seq < kMessagesPerWriter; ++seq) msg_v4_send_3(kId, w, seq, 0x12345);

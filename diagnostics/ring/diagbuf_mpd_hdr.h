@@ -7,7 +7,9 @@
 // fields that another thread or the root domain changes are accessed through
 // std::atomic_ref.  One difference from a 32-bit target: `buf` holds the data
 // area's offset from the header rather than its address, which would not fit
-// in 32 bits (diagbuf_mpd_data gives the address).
+// in 32 bits (diagbuf_mpd_data gives the address).  The 64-bit fields are
+// 8-aligned as on the target (i386 alone would align them to 4), which their
+// 64-bit atomic adds need too.
 #pragma once
 
 #include <cstddef>
@@ -29,21 +31,21 @@ struct diagbuf_mpd_hdr {
   uint32_t drain_threshold;  // committed bytes at which a drain is requested
   uint32_t root_word56;      // the root domain's
   osal_timer_t drain_timer;  // the osal drain timer (a timer is known by its address)
-  uint64_t drain_period;     // ms; 0: no drain timer
+  alignas(8) uint64_t drain_period;  // ms; 0: no drain timer
   // Statistics, 64-bit counters added to atomically: messages (request
   // class 2), log records (class 1) and a third class the domain only reads.
-  uint64_t msg_alloc_count;
-  uint64_t msg_alloc_bytes;
-  uint64_t msg_drop_count;
-  uint64_t msg_drop_bytes;
-  uint64_t log_alloc_count;
-  uint64_t log_alloc_bytes;
-  uint64_t log_drop_count;
-  uint64_t log_drop_bytes;
-  uint64_t class3_alloc_count;
-  uint64_t class3_alloc_bytes;
-  uint64_t class3_drop_count;
-  uint64_t class3_drop_bytes;
+  alignas(8) uint64_t msg_alloc_count;
+  alignas(8) uint64_t msg_alloc_bytes;
+  alignas(8) uint64_t msg_drop_count;
+  alignas(8) uint64_t msg_drop_bytes;
+  alignas(8) uint64_t log_alloc_count;
+  alignas(8) uint64_t log_alloc_bytes;
+  alignas(8) uint64_t log_drop_count;
+  alignas(8) uint64_t log_drop_bytes;
+  alignas(8) uint64_t class3_alloc_count;
+  alignas(8) uint64_t class3_alloc_bytes;
+  alignas(8) uint64_t class3_drop_count;
+  alignas(8) uint64_t class3_drop_bytes;
   uint8_t pd_id;             // this domain's diagnostics id, stored by the client
   uint8_t reserved169[5];
   uint8_t mode;              // the root domain's mode byte

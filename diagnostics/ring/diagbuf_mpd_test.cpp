@@ -392,4 +392,20 @@ TEST_F(RingSlot, StreamBitsAreReplaced) {
   EXPECT_EQ(streams_of(word_at(0)), 0x5u) << "five bits";
 }
 
+// The stream bits given at allocation land in the one header store: the slot
+// reads as if set_stream had run on a plain allocation.
+TEST_F(RingSlot, StreamBitsGivenAtAllocationMatchSetStream) {
+  auto header_of = [&](void* payload) {
+    return word_at(index_of(payload) - 4);
+  };
+  for (const uint32_t mask : {0x1u, 0x6u, 0x25u}) {
+    void* plain = diagbuf_mpd_alloc(0x99, 9, 0, kLog, 0, 0);
+    diagbuf_mpd_set_stream(plain, mask);
+    void* direct = diagbuf_mpd_alloc_stream(0x99, 9, 0, kLog, mask);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(header_of(direct), header_of(plain)) << mask;
+    EXPECT_EQ(static_cast<uint8_t*>(direct)[0], 0x99);
+  }
+}
+
 }  // namespace

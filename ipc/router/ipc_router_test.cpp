@@ -373,6 +373,32 @@ TEST_F(IpcRouter, ItemForAPortNeverOpenedIsDropped) {
   EXPECT_EQ(stats.unknown_port, 2u);
 }
 
+// The refused port's record is freed: an item the driver still hands back
+// with its cookie must find nothing listed there.
+TEST_F(IpcRouter, PortWhoseOpenTheDriverRefusesIsNotLeftListed) {
+  constexpr uint32_t kOpenPortMethod = 256;
+  start();
+  auto& router = ipc_router_driver();
+  hold();
+  Recorder& recorder = recorder_;
+  ipc_router_port* port = open_port(&recorder);
+  tp::sim::fail_method(tp::sim::kIpcRouterPath, kOpenPortMethod, DAK_ERR_BAD_ARGS);
+  ipc_router_port* refused = nullptr;
+  EXPECT_EQ(ipc_router_dak_open(&refused, 0, Recorder::on_rx, &recorder, Recorder::on_event,
+                                &recorder),
+            DAK_ERR_BAD_ARGS);
+  EXPECT_EQ(refused, nullptr);
+  const tp::sim::CallRecord open_call = tp::sim::call_log().back();
+  ASSERT_EQ(open_call.method, kOpenPortMethod);
+  router.forge_next_cookie(open_call.words[0]);
+  router.inject_message(address_of(port).port, router.add_peer(1), {'x'}, false);
+  ipc_router_dak_read_all();
+  EXPECT_TRUE(recorder.seen().empty());
+  ipc_router_stats stats{};
+  ipc_router_dak_get_stats(&stats);
+  EXPECT_EQ(stats.unknown_port, 1u);
+}
+
 TEST_F(IpcRouter, CopyThatFindsAnEventInsteadDispatchesTheEvent) {
   start();
   auto& router = ipc_router_driver();

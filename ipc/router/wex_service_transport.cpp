@@ -287,6 +287,10 @@ void wesv_ipc_reject_pending(void* xport, uint32_t accept) {
   if (rejected != nullptr) {
     wesv_reject_request(x->handle, &rejected->sender, wex_ipc_buf_ptr(&rejected->msg),
                         std::min(rejected->msg.len, WEX_HEADER_LEN), WESV_ERR_GONE);
+    // The connect that deferred the request made a client: a refused client
+    // goes as one refused at connect does, so its next request is deferred
+    // again instead of served.
+    wesv_disconnect_client(x->handle, &rejected->sender);
     free_rx_rec(rejected);
   }
   wake(x);

@@ -363,26 +363,28 @@ TEST_F(ServiceTransport, FailedAnnouncementClosesAndFreesThePort) {
   // event; the leak checker of the sanitizer builds tells otherwise.
 }
 
-TEST_F(ServiceTransport, DeferredRequestIsRejectedOrServedWhenResolved) {
+// The test thread plays the service task here: it hands the queue over and
+// resolves the deferred request itself.
+TEST_F(ServiceTransport, RejectedClientIsDisconnectedAndDeferredAgain) {
   wex_svc_options options{};
   options.flags = WEX_SVC_OPT_DEFERRED_CONNECT;
   start_service(options);
-  void* xport = nullptr;
-  {
-    tp::wesv::Lock lock(&wesv_g.service_lock);
-    xport = wesv_g.services.head->xports[0]->xport;
-  }
-  const IpcRouterAddress second = router().add_peer(1);
   send(ping_request(1));
-  send(ping_request(2), second);
   wait_for_reader();
-  wesv_handle_event(service_.handle, &service_.params);  // the first request is deferred
-  wesv_ipc_reject_pending(xport, 0);
+  wesv_handle_event(service_.handle, &service_.params);  // connected, then deferred
+  EXPECT_EQ(wesv_resolve_deferred(service_.handle, 0), WESV_SUCCESS);
   EXPECT_EQ(receive(), tp::wesvtest::error_response(1, WEX_PING_MSG_PING, WEX_PERR_CLIENT_REFUSED));
-  wesv_handle_event(service_.handle, &service_.params);  // the second is deferred
-  wesv_ipc_reject_pending(xport, 1);
+  EXPECT_EQ(service_.wait_for_log(2)[1], "disconnect@elsewhere") << "a refused client goes";
+
+  send(ping_request(2));
+  wait_for_reader();
   wesv_handle_event(service_.handle, &service_.params);
-  EXPECT_EQ(header_of(receive(second)).txn_id, 2) << "an accepted request is served";
+  EXPECT_EQ(router().peer_pending(peer_), 0u) << "its next request is deferred again";
+  EXPECT_EQ(wesv_resolve_deferred(service_.handle, 1), WESV_SUCCESS);
+  wesv_handle_event(service_.handle, &service_.params);
+  EXPECT_EQ(header_of(receive()).txn_id, 2) << "an accepted request is served";
+  EXPECT_EQ(service_.wait_for_log(4)[3], "ping@elsewhere");
+  EXPECT_EQ(wesv_resolve_deferred(service_.handle + 1, 1), WESV_ERR_UNKNOWN);
 }
 
 }  // namespace

@@ -246,6 +246,14 @@ uint32_t wesv_register_service(const wex_idl_service_object* service, wesv_conne
 // WESV_ERR_UNKNOWN for an unknown service.
 uint32_t wesv_handle_event(wesv_service_handle service, const wex_os_params* os_params);
 
+// On the service task: resolves the request each of the service's
+// transports keeps for a new client (services with deferred connects).
+// Accept 1: the request is handled now.  Accept 0: it is answered with
+// protocol error 5 and the client is disconnected (disconnect callback), so
+// its next request is deferred again.  Returns 0, or WESV_ERR_UNKNOWN for
+// an unknown service.
+uint32_t wesv_resolve_deferred(wesv_service_handle service, uint32_t accept);
+
 // Wakes the service task: sets the wait mask in the task's signals, else in
 // the kernel signal.  Parameters with neither end the domain.  Any thread.
 void wesv_os_sig_set(const wex_os_params* os_params);

@@ -102,6 +102,7 @@ struct wesv_state {
   uint32_t last_service_handle;  // service_lock
   uint32_t last_client_handle;   // client_lock
   uint32_t last_txn_handle;      // txn_lock
+  bool os_initialised;           // service_lock
 };
 
 // The framework's state; zero-filled at start (its mutexes are valid zeroed).
@@ -158,6 +159,21 @@ wex_common_handler_fn find_common_handler(uint16_t msg_id);
 }  // namespace tp::wesv
 
 // Inner operations.
+
+// The target hook of the first transport registration; nothing to set up
+// on this host.
+inline void wesv_os_init() {}
+
+// Builds a response (|type| 1) or indication (2) for |client| with header
+// {|txn_id|, |msg_id|} from a structure (|encode| 1) or raw payload, shows
+// it to the observers and hands it to the client's transport.  A response's
+// transaction |retire| (0 for indications) is retired once the message is
+// built, before the send, so a message that cannot be built leaves its
+// request pending.  Caller holds txn_lock (responses) or client_lock
+// (indications).  Returns 0, 4, 5 or 7 from building, else the transport's.
+uint32_t wesv_send_message(const wesv_service* service, const wesv_client* client, uint32_t type,
+                           uint16_t txn_id, uint16_t msg_id, const void* data, uint32_t len,
+                           uint32_t encode, wesv_txn_handle retire);
 
 // Unlinks |client| and its transactions and frees them.  No callback.
 // Service task.

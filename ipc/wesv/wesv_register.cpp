@@ -94,8 +94,8 @@ bool open_ports(wesv_service* svc, const wesv_xport_row* rows, uint32_t row_coun
     const uint32_t addr_len = rows[i].ops->addr_len != nullptr ? rows[i].ops->addr_len() : 0;
     handle->addr_len = addr_len < WESV_MAX_ADDR_LEN ? addr_len : WESV_MAX_ADDR_LEN;
     handle->service = svc;
-    handle->xport = rows[i].ops->open(rows[i].data, handle, os_params,
-                                      max_msg_len + WEX_HEADER_LEN, &svc->xport_options);
+    handle->xport = rows[i].ops->open(rows[i].data, handle, os_params, max_msg_len + WEX_HEADER_LEN,
+                                      &svc->xport_options);
     if (handle->xport == nullptr) {
       std::free(handle);
       continue;
@@ -148,8 +148,8 @@ uint32_t setup_service(wesv_service* svc, const wex_idl_service_object* object,
   wesv_xport_row rows[WESV_MAX_XPORTS];
   const uint32_t row_count = snapshot_xports(rows);
   // One slot more than needed, so that no transports still makes an array.
-  svc->xports = static_cast<wesv_xport_handle**>(
-      std::calloc(row_count + 1, sizeof(wesv_xport_handle*)));
+  svc->xports =
+      static_cast<wesv_xport_handle**>(std::calloc(row_count + 1, sizeof(wesv_xport_handle*)));
   if (svc->xports == nullptr) return WESV_ERR_NO_MEMORY;
   if (!open_ports(svc, rows, row_count, os_params, max_msg_len)) {
     close_ports(svc);
@@ -175,6 +175,10 @@ wesv_service* find_service_locked(wesv_service_handle handle) {
 void wesv_register_xport(const wesv_xport_ops* ops, void* xport_data) {
   if (ops == nullptr || ops->open == nullptr || ops->send == nullptr) return;
   Lock lock(&wesv_g.service_lock);
+  if (!wesv_g.os_initialised) {
+    wesv_os_init();
+    wesv_g.os_initialised = true;
+  }
   if (wesv_g.xport_count == WESV_MAX_XPORTS) return;
   wesv_g.xports[wesv_g.xport_count++] = wesv_xport_row{ops, xport_data};
 }
@@ -208,7 +212,11 @@ uint32_t wesv_register_service(const wex_idl_service_object* service, wesv_conne
   return WESV_SUCCESS;
 }
 
-uint32_t wesv_handle_event(wesv_service_handle service, const wex_os_params* os_params) {
+// Runs |run| for each transport port of |service|, on the service task.  A
+// port may close while an earlier one runs, and with the last port the
+// service goes: each port is checked before its turn.
+template <typename Run>
+uint32_t for_each_port(wesv_service_handle service, Run run) {
   wesv_xport_handle* ports[WESV_MAX_XPORTS];
   uint32_t port_count = 0;
   {
@@ -218,8 +226,6 @@ uint32_t wesv_handle_event(wesv_service_handle service, const wex_os_params* os_
     port_count = svc->xport_count;
     std::memcpy(ports, svc->xports, sizeof(ports[0]) * port_count);
   }
-  // A port may close while an earlier one delivers (on this task), and with
-  // the last port the service goes: each port is checked before its turn.
   for (uint32_t i = 0; i < port_count; ++i) {
     {
       Lock lock(&wesv_g.service_lock);
@@ -227,11 +233,21 @@ uint32_t wesv_handle_event(wesv_service_handle service, const wex_os_params* os_
       if (svc == nullptr) break;
       if (!has_xport(svc, ports[i])) continue;
     }
-    if (ports[i]->ops->handle_event != nullptr) {
-      ports[i]->ops->handle_event(ports[i]->xport, os_params, ports[i]);
-    }
+    run(ports[i]);
   }
   return WESV_SUCCESS;
+}
+
+uint32_t wesv_handle_event(wesv_service_handle service, const wex_os_params* os_params) {
+  return for_each_port(service, [&](wesv_xport_handle* port) {
+    if (port->ops->handle_event != nullptr) port->ops->handle_event(port->xport, os_params, port);
+  });
+}
+
+uint32_t wesv_resolve_deferred(wesv_service_handle service, uint32_t accept) {
+  return for_each_port(service, [&](wesv_xport_handle* port) {
+    if (port->ops->resolve_deferred != nullptr) port->ops->resolve_deferred(port->xport, accept);
+  });
 }
 
 void wesv_xport_closed(wesv_xport_handle* handle) {

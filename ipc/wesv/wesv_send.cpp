@@ -20,8 +20,8 @@ constexpr uint32_t kMaxPayload = 0xFFFF;
 
 // Payload bytes the message needs at most; 0 with its result when it cannot
 // be built.
-uint32_t max_payload_len(const wesv_service* svc, uint32_t type, uint16_t msg_id,
-                         const void* data, uint32_t len, uint32_t encode, uint32_t* result) {
+uint32_t max_payload_len(const wesv_service* svc, uint32_t type, uint16_t msg_id, const void* data,
+                         uint32_t len, uint32_t encode, uint32_t* result) {
   *result = WESV_SUCCESS;
   if (encode == 0) {
     if (len != 0 && data == nullptr) *result = WESV_ERR_BAD_ARG;
@@ -42,14 +42,12 @@ uint32_t max_payload_len(const wesv_service* svc, uint32_t type, uint16_t msg_id
 
 namespace tp::wesv {
 
-void observe(const wesv_service* svc, const wesv_client* client, uint32_t msg_type,
-             uint16_t msg_id, const void* payload, uint32_t payload_len, uint16_t txn_id) {
+void observe(const wesv_service* svc, const wesv_client* client, uint32_t msg_type, uint16_t msg_id,
+             const void* payload, uint32_t payload_len, uint16_t txn_id) {
   if (svc->record_observer != nullptr) {
-    const wesv_msg_record record{svc->object,   svc->cookie,
-                                 client->handle, client->cookie,
-                                 static_cast<uint8_t>(msg_type), msg_id,
-                                 payload,        payload_len,
-                                 txn_id};
+    const wesv_msg_record record{
+        svc->object, svc->cookie, client->handle, client->cookie, static_cast<uint8_t>(msg_type),
+        msg_id,      payload,     payload_len,    txn_id};
     svc->record_observer(&record);
   } else if (svc->observer != nullptr) {
     svc->observer(svc->object, msg_type, msg_id, payload, payload_len, txn_id);
@@ -90,11 +88,17 @@ uint32_t build(const wesv_service* svc, uint32_t type, uint16_t txn_id, uint16_t
   return WESV_SUCCESS;
 }
 
-// Shows a built message to the observers and hands it to the client's
-// transport.  Responses go without limit flags: limits never refuse them.
-uint32_t transmit(const wesv_service* svc, const wesv_client* client, uint32_t type,
-                  uint16_t txn_id, uint16_t msg_id, const Message& msg) {
+}  // namespace
+
+uint32_t wesv_send_message(const wesv_service* svc, const wesv_client* client, uint32_t type,
+                           uint16_t txn_id, uint16_t msg_id, const void* data, uint32_t len,
+                           uint32_t encode, wesv_txn_handle retire) {
+  Message msg;
+  const uint32_t built = build(svc, type, txn_id, msg_id, data, len, encode, &msg);
+  if (built != WESV_SUCCESS) return built;
+  if (retire != 0) tp::wesv::retire_txn_locked(retire, &txn_id);
   tp::wesv::observe(svc, client, type, msg_id, msg.bytes + WEX_HEADER_LEN, msg.payload_len, txn_id);
+  // Responses go without limit flags: limits never refuse them.
   uint32_t flags = 0;
   if (type == WEX_IDL_INDICATION) {
     flags = WESV_SEND_MSG_LIMIT;
@@ -105,10 +109,8 @@ uint32_t transmit(const wesv_service* svc, const wesv_client* client, uint32_t t
                           flags, 0);
 }
 
-}  // namespace
-
-uint32_t wesv_send_response_ex(wesv_txn_handle txn, uint32_t msg_id, const void* data,
-                               uint32_t len, uint32_t encode) {
+uint32_t wesv_send_response_ex(wesv_txn_handle txn, uint32_t msg_id, const void* data, uint32_t len,
+                               uint32_t encode) {
   if (len == 0 || data == nullptr) return WESV_ERR_BAD_ARG;
   Lock lock(&wesv_g.txn_lock);
   const wesv_txn* record = tp::wesv::find_txn_locked(txn);
@@ -116,15 +118,8 @@ uint32_t wesv_send_response_ex(wesv_txn_handle txn, uint32_t msg_id, const void*
   const wesv_client* client = record->client;
   const wesv_service* svc = client->service;
   if (svc == nullptr || client->xport == nullptr) return WESV_ERR_UNKNOWN;
-  // Built before the transaction is retired: a response that cannot be
-  // built leaves the request pending, to be answered another way.
-  const auto id = static_cast<uint16_t>(msg_id);
-  Message msg;
-  const uint32_t built = build(svc, WEX_IDL_RESPONSE, record->txn_id, id, data, len, encode, &msg);
-  if (built != WESV_SUCCESS) return built;
-  uint16_t txn_id = 0;
-  tp::wesv::retire_txn_locked(txn, &txn_id);
-  return transmit(svc, client, WEX_IDL_RESPONSE, txn_id, id, msg);
+  return wesv_send_message(svc, client, WEX_IDL_RESPONSE, record->txn_id,
+                           static_cast<uint16_t>(msg_id), data, len, encode, txn);
 }
 
 uint32_t wesv_send_response(wesv_txn_handle txn, uint32_t msg_id, const void* data, uint32_t len) {
@@ -140,12 +135,9 @@ uint32_t wesv_send_indication_ex(wesv_client_handle client, uint32_t msg_id, con
   if (record == nullptr || record->service == nullptr || record->xport == nullptr) {
     return WESV_ERR_UNKNOWN;
   }
-  const auto id = static_cast<uint16_t>(msg_id);
   const uint16_t ind_id = record->next_ind_id;
-  Message msg;
-  uint32_t result = build(record->service, WEX_IDL_INDICATION, ind_id, id, data, len, encode, &msg);
-  if (result != WESV_SUCCESS) return result;
-  result = transmit(record->service, record, WEX_IDL_INDICATION, ind_id, id, msg);
+  const uint32_t result = wesv_send_message(record->service, record, WEX_IDL_INDICATION, ind_id,
+                                            static_cast<uint16_t>(msg_id), data, len, encode, 0);
   if (result == WESV_SUCCESS) record->next_ind_id = ind_id == 0xFFFF ? 1 : ind_id + 1;
   return result;
 }

@@ -222,6 +222,8 @@ TEST_F(WexOsSig, NullObjectsAreIgnored) {
   wex_os_sig_set(nullptr);
   wex_os_sig_wait(nullptr, 5);
   wex_os_sig_deinit(nullptr);
+  EXPECT_TRUE(timer_calls().empty()) << "no timer is defined, armed or undefined";
+  EXPECT_TRUE(driver().timers().empty());
 }
 
 TEST_F(WexOsSig, DefaultsAreNoTaskNoSignalMasksOneAndTwo) {

@@ -38,7 +38,11 @@ int32_t wex_idl_encode_msg(const wex_idl_service_object* obj, uint32_t type, uin
 // structure-size bytes of |c_struct| are zeroed first; optional TLVs received
 // set their valid byte to 1; unknown TLVs of type 0x10 and up are skipped.
 // Every length, count and offset is checked against the payload, the type
-// table and the structure before use.
+// table and the structure before use.  TLVs may come in any order: an array
+// whose count travels in another TLV (a length-only TLV filling its count
+// field) is decoded after every other TLV, so it is held to the count
+// received whatever the order, and elements that do not match that count
+// refuse the message (WEX_IDL_ERR_MALFORMED).
 // Returns:
 //   0                          decoded.
 //   WEX_IDL_ERR_BAD_ARG        no object, a type above 2, a null payload or

@@ -6,7 +6,9 @@
 // message structure's bounds, and structure nesting against kMaxNesting.
 // A fault ends the whole decode with its code (a status return replaces an
 // error scope); the structure is then zeroed again, so a caller that reads
-// it anyway finds no half-decoded count or string.
+// it anyway finds no half-decoded count or string.  Arrays counted from a
+// field that another TLV fills are decoded in a second pass over the TLVs,
+// so that the order of the two TLVs cannot change the result.
 #include <cstring>
 
 #include "ipc/wex/wex_codec.h"
@@ -48,6 +50,12 @@ struct DecodeState {
   return 0;
 }
 
+// Whether an array takes its count from its count field, which another TLV
+// (the array's length-only TLV) fills.
+bool counts_from_field(const FieldDesc& f) {
+  return f.kind() != tp::wexdesc::kKindString && f.has(tp::wexdesc::kFlagCountFromField);
+}
+
 // Element count of an array field at |at|; stores a variable count into the
 // count field only after checking it against the maximum.
 [[nodiscard]] int32_t decode_count(DecodeState& st, Input& in, const FieldDesc& f, size_t at,
@@ -66,7 +74,7 @@ struct DecodeState {
     c = static_cast<uint32_t>(in.n);  // a top-level string is its whole TLV
   } else if (f.kind() != tp::wexdesc::kKindString && f.has(tp::wexdesc::kFlagCountFromTlv)) {
     c = static_cast<uint32_t>(in.n / tp::wexdesc::wire_size(f.kind()));
-  } else if (f.kind() != tp::wexdesc::kKindString && f.has(tp::wexdesc::kFlagCountFromField)) {
+  } else if (counts_from_field(f)) {
     c = tp::load_le32(st.msg + count_at);
   } else if (const int32_t rc = read_prefix(in, f, &c); rc != 0) {
     return rc;
@@ -251,13 +259,11 @@ class EntryFinder {
   return 0;
 }
 
-// The TLV loop of a decode.
-[[nodiscard]] int32_t wex_idl_decode_tlvs(DecodeState& st, uint32_t type,
-                                          const wex_msg_layout_row& layout,
-                                          const wex_type_table_object* table, Input payload) {
-  SeenTypes seen;
+// Walks the TLVs of a payload, calling |visit|(entry, value) for each one
+// the message defines; skips a newer peer's optional TLVs.
+template <typename Visit>
+[[nodiscard]] int32_t for_each_tlv(const wex_msg_layout_row& layout, Input payload, Visit&& visit) {
   EntryFinder finder(layout.tlvs);
-  uint8_t result_byte = 0;
   while (payload.n > 0) {
     if (payload.n < 3) return WEX_IDL_ERR_MALFORMED;
     const uint8_t tlv_type = payload.p[0];
@@ -272,14 +278,42 @@ class EntryFinder {
       if (tlv_type >= tp::wexdesc::kFirstOptionalType) continue;  // a newer peer's optional TLV
       return WEX_IDL_ERR_UNKNOWN_TLV;
     }
-    if (!seen.mark(tlv_type)) return WEX_IDL_ERR_DUPLICATE_TLV;
-    if (const int32_t rc = decode_tlv(st, entry, table, value); rc != 0) return rc;
+    if (const int32_t rc = visit(entry, value); rc != 0) return rc;
+  }
+  return 0;
+}
+
+// Whether a TLV waits for the second pass of wex_idl_decode_tlvs.
+bool deferred(const tp::wexdesc::TlvEntry& e) {
+  return counts_from_field(tp::wexdesc::parse_field(e.field));
+}
+
+// The TLV loop of a decode.  TLVs may come in any order, but an array that
+// counts from its count field needs that field's TLV first: such arrays are
+// decoded in a second pass, once every other TLV is in, so that they take the
+// count received whatever the order.
+[[nodiscard]] int32_t wex_idl_decode_tlvs(DecodeState& st, uint32_t type,
+                                          const wex_msg_layout_row& layout,
+                                          const wex_type_table_object* table, Input payload) {
+  SeenTypes seen;
+  uint8_t result_byte = 0;
+  const auto decode_undeferred = [&](const tp::wexdesc::TlvEntry& e, Input value) -> int32_t {
+    if (!seen.mark(e.type)) return WEX_IDL_ERR_DUPLICATE_TLV;
+    if (deferred(e)) return 0;
+    if (const int32_t rc = decode_tlv(st, e, table, value); rc != 0) return rc;
     // The result's low byte; an empty value (possible only in a table whose
     // TLV 0x02 is not the result) has none.
-    if (type == WEX_IDL_RESPONSE && tlv_type == WEX_RESULT_TLV_TYPE && tlv_len > 0) {
+    if (type == WEX_IDL_RESPONSE && e.type == WEX_RESULT_TLV_TYPE && value.n > 0) {
       result_byte = value.p[0];
     }
-  }
+    return 0;
+  };
+  const auto decode_deferred = [&](const tp::wexdesc::TlvEntry& e, Input value) -> int32_t {
+    return deferred(e) ? decode_tlv(st, e, table, value) : 0;
+  };
+  int32_t rc = for_each_tlv(layout, payload, decode_undeferred);
+  if (rc == 0) rc = for_each_tlv(layout, payload, decode_deferred);
+  if (rc != 0) return rc;
   // A failed response may leave out what success would carry.
   if (type == WEX_IDL_RESPONSE && result_byte != 0) return 0;
   return wex_idl_check_mandatory(layout.tlvs, seen);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ipc/ipc.h"
@@ -137,6 +138,57 @@ TEST(CodecDecode, RefusedCountIsNotLeftInTheStructure) {
   EXPECT_EQ(a.var8_len, 0u);
   EXPECT_EQ(a.fixed16[0], 0u);
 }
+
+// The pair array travels as two TLVs: 0x06 its count alone, 0x07 its
+// elements counted by that field.  Whatever their order, the structure holds
+// what arrived, or the message is refused.
+struct SplitArrayCase {
+  const char* name;
+  const char* pair_tlvs;
+  int32_t expected;
+  std::vector<uint8_t> pair;  // when decoded
+};
+void PrintTo(const SplitArrayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Every other TLV of the arrays message, each with no elements.
+constexpr char kArraysBesidesThePair[] =
+    "01 06 00 01 00 02 00 03 00  02 01 00 00  03 02 00 00 00  04 04 00 00 00 00 00  "
+    "05 01 00 00  08 00 00";
+
+const SplitArrayCase kSplitArrays[] = {
+    {"CountFirst", "06 01 00 02  07 02 00 AA BB", 0, {0xAA, 0xBB}},
+    {"ElementsFirst", "07 02 00 AA BB  06 01 00 02", 0, {0xAA, 0xBB}},
+    {"NoElementsAndACountOfZero", "07 00 00  06 01 00 00", 0, {}},
+    {"NoElementsBeforeACountOfOne", "07 00 00  06 01 00 01", WEX_IDL_ERR_MALFORMED, {}},
+    {"ACountOfOneBeforeNoElements", "06 01 00 01  07 00 00", WEX_IDL_ERR_MALFORMED, {}},
+    {"MoreElementsThanTheCountAfterThem", "07 02 00 AA BB  06 01 00 01", WEX_IDL_ERR_MALFORMED, {}},
+};
+
+class CodecSplitArray : public testing::TestWithParam<SplitArrayCase> {};
+
+TEST_P(CodecSplitArray, DecodesWhatArrivedWhateverTheOrder) {
+  const SplitArrayCase& c = GetParam();
+  std::vector<uint8_t> structure;
+  const std::vector<uint8_t> wire = hex(std::string(kArraysBesidesThePair) + " " + c.pair_tlvs);
+  ASSERT_EQ(decode(service(), WEX_IDL_REQUEST, kArrays, wire, &structure), c.expected);
+  if (c.expected != 0) return;
+  Arrays a;
+  std::memcpy(&a, structure.data(), sizeof a);
+  EXPECT_EQ(std::vector<uint8_t>(a.pair, a.pair + a.pair_len), c.pair);
+  std::vector<uint8_t> again(wire.size() + 8);
+  uint32_t length = 0;
+  ASSERT_EQ(wex_idl_encode_msg(service(), WEX_IDL_REQUEST, kArrays, &a, sizeof a, again.data(),
+                               static_cast<uint32_t>(again.size()), &length),
+            0);
+  EXPECT_EQ(length, wire.size()) << "re-encodes to what was received, reordered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, CodecSplitArray, testing::ValuesIn(kSplitArrays),
+                         [](const testing::TestParamInfo<SplitArrayCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(CodecDecode, UnknownOptionalTypeNeverMatchesAMandatoryNibble) {
   // 0x12 is unknown here and skipped; matched through its low nibble it

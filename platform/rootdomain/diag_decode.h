@@ -114,6 +114,46 @@ struct ChainParameter {
 };
 Decoded<ChainParameter> decode_chain_parameter(std::span<const uint8_t> payload);
 
+// Packet 0x79: an extended message, its text formatted (no arguments) or its
+// format with 1 to 9 raw argument words.
+struct ExtendedMessage {
+  uint8_t timestamp_type;
+  uint8_t drops;  // extended messages dropped before this one, capped at 255
+  uint64_t timestamp;
+  uint16_t line;
+  uint16_t ssid;
+  uint32_t ss_mask;
+  std::vector<uint32_t> args;
+  std::string text;  // the formatted text, or the format in the raw form
+  std::string file;
+};
+Decoded<ExtendedMessage> decode_extended_message(std::span<const uint8_t> payload);
+
+// Packet 0x10: a log record, {0x10, 0, u16 length} then the record {u16
+// length, u16 code, u64 time stamp, body}.
+struct LogRecord {
+  uint16_t code;
+  uint64_t timestamp;
+  std::vector<uint8_t> body;  // the bytes behind the 12-byte record header
+};
+Decoded<LogRecord> decode_log_record(std::span<const uint8_t> payload);
+
+// The body of log record 0x1CD3, the diagnostics health report (216 bytes).
+struct HealthReport {
+  uint8_t domain_id;
+  uint8_t argument;
+  uint32_t sequence;
+  // Message, log and third-class allocations, drops, allocated bytes and
+  // dropped bytes, in this order.
+  std::array<uint64_t, 12> counters;
+};
+inline constexpr uint16_t kHealthReportCode = 0x1CD3;
+Decoded<HealthReport> decode_health_report(std::span<const uint8_t> body);
+
+// One line for a log record's packet (0x10): "health report seq=3 ts=..."
+// for 0x1CD3, else "log 0x1234 streams=0x1 ts=... 4 bytes: ...".
+std::string describe_log_record(std::span<const uint8_t> payload, uint32_t streams);
+
 // One line for a visited slot, e.g. "msg index=0xc01 args=[0x1234]".
 std::string describe_slot(SlotKind kind, const SlotView& slot);
 

@@ -260,6 +260,15 @@ std::string describe_slot(SlotKind kind, const SlotView& slot) {
                   static_cast<unsigned long long>(message.value.timestamp), message.value.drops,
                   args.c_str());
   }
+  if (slot.payload[0] == 0x79) {
+    const auto message = decode_extended_message(slot.payload);
+    if (!message.ok()) return "malformed " + message.error;
+    return format("ext ssid=%u line=%u ts=%llu drops=%u \"%s\" %s%s", message.value.ssid,
+                  message.value.line, static_cast<unsigned long long>(message.value.timestamp),
+                  message.value.drops, message.value.text.c_str(), message.value.file.c_str(),
+                  message.value.args.empty() ? "" : format(" (%zu raw args)", message.value.args.size()).c_str());
+  }
+  if (slot.payload[0] == 0x10) return describe_log_record(slot.payload, slot_streams(slot.header));
   return format("packet 0x%02x streams=0x%x %zu bytes: %s", slot.payload[0],
                 slot_streams(slot.header), slot.payload.size(), bytes::hex(slot.payload, 24).c_str());
 }

@@ -172,6 +172,41 @@ TEST(DiagDecodeShrunk, RefusesMalformedPackets) {
   for (const Case& c : cases) EXPECT_FALSE(decode_shrunk_message(c.packet).ok()) << c.name;
 }
 
+// 0x79 with one raw word, the format "f" and the file "g", by hand.
+const Bytes kExtendedRaw = {0x79, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 100, 0, 4, 0, 0, 0,
+                            0x11, 0x22, 0x33, 0x44, 'f', 0, 'g', 0};
+
+TEST(DiagDecodeExtended, RefusesMalformedPackets) {
+  ASSERT_TRUE(decode_extended_message(kExtendedRaw).ok());
+  EXPECT_EQ(decode_extended_message(kExtendedRaw).value.args, std::vector<uint32_t>{0x44332211});
+  const Bytes no_file_terminator(kExtendedRaw.begin(), kExtendedRaw.end() - 1);
+  const Bytes trailing = join({kExtendedRaw, {0}});
+  const struct {
+    const char* name;
+    Bytes packet;
+  } cases[] = {
+      {"short header", Bytes(kExtendedRaw.begin(), kExtendedRaw.begin() + 19)},
+      {"code", with_byte(kExtendedRaw, 0, 0x7A)},
+      {"time-stamp type", with_byte(kExtendedRaw, 1, 1)},
+      {"ten arguments", with_byte(kExtendedRaw, 2, 10)},
+      {"arguments past the end", with_byte(kExtendedRaw, 2, 3)},
+      {"file without terminator", no_file_terminator},
+      {"bytes behind the file", trailing},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decode_extended_message(c.packet).ok()) << c.name;
+}
+
+TEST(DiagDecodeLogRecord, RefusesMismatchedLengths) {
+  // {0x10, 0, u16 13}, record {u16 13, u16 0x1005, u64 0}, one body byte.
+  const Bytes record = {0x10, 0, 13, 0, 13, 0, 0x05, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB};
+  ASSERT_TRUE(decode_log_record(record).ok());
+  EXPECT_EQ(decode_log_record(record).value.body, Bytes{0xAB});
+  EXPECT_FALSE(decode_log_record(with_byte(record, 2, 14)).ok()) << "prefix and record differ";
+  EXPECT_FALSE(decode_log_record(with_byte(with_byte(record, 2, 12), 4, 12)).ok())
+      << "a length that is not the payload's";
+  EXPECT_FALSE(decode_log_record(with_byte(record, 1, 1)).ok());
+}
+
 TEST(DiagDecodeChain, Version2NamesItsLog) {
   const char name[24] = "DiagLSM_Errors";
   const Bytes v2 = join({{0x10, 0x02, 0x00, 0x00, 0x0E, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},

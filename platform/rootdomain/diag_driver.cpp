@@ -14,6 +14,7 @@ constexpr uint32_t kControlWithdraw = 2;
 constexpr uint32_t kControlMaskRegister = 3;
 constexpr uint32_t kControlMaskDeregister = 4;
 constexpr uint32_t kControlEventMask = 5;
+constexpr uint32_t kControlLogMask = 6;
 constexpr uint32_t kControlMessageMasks = 7;
 constexpr uint32_t kControlDelayedId = 8;
 constexpr uint32_t kControlTimeSource = 16;
@@ -145,6 +146,7 @@ void DiagDriver::wait_idle() {
 
 int DiagDriver::wait_bits() {
   std::unique_lock lock(mu_);
+  if (serve_pending_ && ring_ != nullptr) start_serving_locked();
   ++waiting_;
   cv_.notify_all();
   cv_.wait(lock, [&] { return pending_ != 0; });
@@ -220,6 +222,10 @@ int DiagDriver::control(std::span<const dak_word> w) {
       answer = it->second;
     } else if (code == kControlMessageMasks) {
       answer.output = message_mask_records();
+    } else if (code == kControlEventMask) {
+      answer = event_mask_answer(input_length);
+    } else if (code == kControlLogMask) {
+      answer = log_mask_answer(in);
     } else if (code == kControlDelayedId) {
       const uint16_t id = next_delayed_id_++;
       answer.output = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};

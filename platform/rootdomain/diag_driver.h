@@ -57,6 +57,7 @@ inline constexpr uint32_t kDiagMethodSendBuffer = 271;
 inline constexpr uint32_t kDiagBitCommand = 0x8;
 inline constexpr uint32_t kDiagBitExit = 0x10;
 inline constexpr uint32_t kDiagBitReap = 0x40;
+inline constexpr uint32_t kDiagBitDomainId = 0x100;
 inline constexpr uint32_t kDiagBitDrainPeriod = 0x200;
 inline constexpr uint32_t kDiagBitMode = 0x1000;
 
@@ -130,6 +131,18 @@ class DiagDriver : public Driver {
   // masks of every message-mask range: 26 records {u16 first id, u16 last id,
   // one u32 mask per id}, 2656 bytes.
   void set_msg_mask(uint16_t ssid, uint32_t mask);
+  // Sets or clears log code |code| in the root domain's log mask of |stream|
+  // (1, 2 or 4; all clear at the start).  Unless an answer is set for it,
+  // control request 6 {stream, equipment id, u16 last item} answers the
+  // (last item >> 3) + 1 mask bytes of that equipment id.
+  void set_log_mask(uint8_t stream, uint16_t code, bool enabled);
+  // The same for event |id| (0 to 4095): control request 5 answers the
+  // stream's 512 mask bytes, the stream travelling in the input length.
+  void set_event_mask(uint8_t stream, uint16_t id, bool enabled);
+  // Enables each of |codes| on stream 1 and, the first time the client waits
+  // with its ring mapped, gives it its domain id (on which it fetches its
+  // masks) and a drain period of |drain_period_ms|, so the records show.
+  void serve_log_codes(const std::vector<uint16_t>& codes, uint64_t drain_period_ms);
   // Writes the ring header's drain period (ms) and raises 0x200.
   void set_drain_period(uint64_t period_ms);
   // Writes the ring header's mode byte and raises 0x1000.
@@ -169,6 +182,10 @@ class DiagDriver : public Driver {
   int diag_id(std::span<const dak_word> w);
   int send_buffer(std::span<const dak_word> w);
   std::vector<uint8_t> message_mask_records() const;  // caller holds mu_
+  void start_serving_locked();                        // caller holds mu_
+  // Control requests 5 and 6 from the masks above; caller holds mu_.
+  DiagControlAnswer event_mask_answer(uint32_t stream) const;
+  DiagControlAnswer log_mask_answer(std::span<const uint8_t> input) const;
   void note_error(std::string error);
   void note(const std::string& line) const;
 
@@ -184,6 +201,11 @@ class DiagDriver : public Driver {
   std::vector<std::vector<diag::AnnouncedRow>> tables_;  // guarded by mu_
   std::map<uint32_t, DiagControlAnswer> answers_;    // guarded by mu_
   std::map<uint16_t, uint32_t> msg_masks_;           // guarded by mu_
+  // Per stream: one bit per log code (65536 bits), one per event id (4096).
+  std::map<uint8_t, std::vector<uint8_t>> log_masks_;    // guarded by mu_
+  std::map<uint8_t, std::vector<uint8_t>> event_masks_;  // guarded by mu_
+  bool serve_pending_ = false;                        // guarded by mu_
+  uint64_t serve_drain_period_ms_ = 0;                // guarded by mu_
   uint16_t next_delayed_id_ = 1;                     // guarded by mu_
   DiagClientInfo client_;                            // guarded by mu_
   std::vector<std::string> errors_;                  // guarded by mu_

@@ -1,5 +1,5 @@
-// The simulated "/dev/diag": the root domain's message masks, as control
-// request 7 hands them to the domain.
+// The simulated "/dev/diag": the root domain's message, log and event masks,
+// as control requests 7, 6 and 5 hand them to the domain.
 #include "platform/rootdomain/diag_driver.h"
 
 namespace tp::sim {
@@ -42,6 +42,60 @@ std::vector<uint8_t> DiagDriver::message_mask_records() const {
     }
   }
   return out;
+}
+
+void set_bit(std::vector<uint8_t>& bits, uint32_t index, bool enabled) {
+  const auto bit = static_cast<uint8_t>(1u << (index & 7));
+  bits[index >> 3] = enabled ? bits[index >> 3] | bit : bits[index >> 3] & ~bit;
+}
+
+constexpr size_t kLogMaskBytes = 65536 / 8;
+constexpr size_t kEventMaskBytes = 4096 / 8;
+
+void DiagDriver::set_log_mask(uint8_t stream, uint16_t code, bool enabled) {
+  std::lock_guard lock(mu_);
+  auto& bits = log_masks_[stream];
+  bits.resize(kLogMaskBytes);
+  set_bit(bits, code, enabled);
+}
+
+void DiagDriver::set_event_mask(uint8_t stream, uint16_t id, bool enabled) {
+  std::lock_guard lock(mu_);
+  auto& bits = event_masks_[stream];
+  bits.resize(kEventMaskBytes);
+  set_bit(bits, id & 0xFFFu, enabled);
+}
+
+DiagControlAnswer DiagDriver::event_mask_answer(uint32_t stream) const {
+  DiagControlAnswer answer;
+  const auto it = event_masks_.find(static_cast<uint8_t>(stream));
+  answer.output = it == event_masks_.end() ? std::vector<uint8_t>(kEventMaskBytes) : it->second;
+  return answer;
+}
+
+DiagControlAnswer DiagDriver::log_mask_answer(std::span<const uint8_t> input) const {
+  DiagControlAnswer answer;
+  if (input.size() != 4) {
+    answer.result = 0;
+    return answer;
+  }
+  const uint8_t stream = input[0];
+  const uint32_t equip_id = input[1];
+  const uint32_t last_item = input[2] | input[3] << 8;
+  if (equip_id > 15 || last_item > 0xFFF) {
+    answer.result = 0;
+    return answer;
+  }
+  // Equipment id e's items are codes e << 12 on: 512 bytes of the bit array.
+  const size_t from = equip_id * 512;
+  const size_t count = (last_item >> 3) + 1;
+  const auto it = log_masks_.find(stream);
+  if (it == log_masks_.end()) {
+    answer.output.assign(count, 0);
+  } else {
+    answer.output.assign(it->second.begin() + from, it->second.begin() + from + count);
+  }
+  return answer;
 }
 
 }  // namespace tp::sim

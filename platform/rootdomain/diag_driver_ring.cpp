@@ -138,6 +138,19 @@ void DiagDriver::set_drain_period(uint64_t period_ms) {
   raise(kDiagBitDrainPeriod);
 }
 
+void DiagDriver::serve_log_codes(const std::vector<uint16_t>& codes, uint64_t drain_period_ms) {
+  for (uint16_t code : codes) set_log_mask(1, code, true);
+  std::lock_guard lock(mu_);
+  serve_pending_ = true;
+  serve_drain_period_ms_ = drain_period_ms;
+}
+
+void DiagDriver::start_serving_locked() {
+  serve_pending_ = false;
+  field<uint64_t>(ring_, kHeaderPeriod).store(serve_drain_period_ms_, std::memory_order_relaxed);
+  pending_ |= kDiagBitDomainId | kDiagBitDrainPeriod;
+}
+
 void DiagDriver::set_mode(uint8_t mode) {
   if (uint8_t* ring = ring_header()) field<uint8_t>(ring, kHeaderMode).store(mode, std::memory_order_relaxed);
   raise(kDiagBitMode);

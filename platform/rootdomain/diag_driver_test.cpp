@@ -200,9 +200,26 @@ TEST_F(DiagDriverTest, ControlRequestsAnswerWithTheirWrittenCount) {
     EXPECT_EQ(Bytes(out, out + c.output.size()), c.output) << c.name;
   }
   // The event mask's stream travels in the input length.
-  EXPECT_EQ(call(kDiagMethodControl, 5, kNull, 4, kNull, 0, kNull), 0);
+  EXPECT_EQ(call(kDiagMethodControl, 5, kNull, 4, kNull, 0, kNull), 1);
   EXPECT_EQ(driver_.controls().back().input_length, 4u);
   EXPECT_TRUE(driver_.controls().back().input.empty());
+}
+
+TEST_F(DiagDriverTest, LogAndEventMasksAnswerFromTheRootsBits) {
+  driver_.set_log_mask(4, 0x1CD3, true);
+  driver_.set_event_mask(1, 4095, true);
+  // Equipment id 1, last item 0xFFF: 512 bytes; 0x1CD3 is bit 3 of byte 0x19A.
+  Bytes out(512, 0xEE);
+  uint32_t written = 0;
+  ASSERT_EQ(control(6, {4, 1, 0xFF, 0x0F}, out.data(), 512, &written), 1);
+  EXPECT_EQ(written, 512u);
+  Bytes expected(512, 0);
+  expected[0x19A] = 0x08;
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(control(6, {1, 1, 0xFF}, out.data(), 512, &written), 0) << "a 3-byte input";
+  ASSERT_EQ(call(kDiagMethodControl, 5, kNull, 1, out.data(), 512, &written), 1);
+  EXPECT_EQ(written, 512u);
+  EXPECT_EQ(out[511], 0x80) << "event 4095: bit 7 of byte 511";
 }
 
 TEST_F(DiagDriverTest, MessageMasksAnswerEveryRangeWithTheRootsMasks) {

@@ -37,13 +37,15 @@ constexpr size_t kErrFlags = 0x10C;
 constexpr size_t kErrAuxMsg = 0x120;
 constexpr uint32_t kMethodGetByte = 261;
 
-// The domain's descriptor as this process lays it out: the stand-in shares
-// the image, so the record's descriptor address leads to this shape.
-struct Descriptor {
+// The domain's descriptor as this process lays it out (packed, as on the
+// target): the stand-in shares the image, so the record's descriptor address
+// leads to this shape.
+struct [[gnu::packed]] Descriptor {
   uint16_t line;
   const char* fmt;
   const char* fname;
 };
+static_assert(sizeof(Descriptor) == 2 + 2 * sizeof(void*));
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -86,9 +88,13 @@ size_t readable_from(uintptr_t p) {
 // The full address of an image object from its low 32 bits.
 uintptr_t image_address(uint32_t low, size_t bytes) {
   for (int i = 0; i < image_segment_count; ++i) {
-    const uintptr_t high = image_segments[i].start & ~uintptr_t{0xFFFFFFFF};
-    for (uintptr_t candidate : {high | low, (high + (uintptr_t{1} << 32)) | low}) {
-      if (readable_from(candidate) >= bytes) return candidate;
+    // 64-bit arithmetic on every host: on a 32-bit one the low bits are the
+    // whole address and the second candidate lies beyond the address space.
+    const uint64_t high = uint64_t{image_segments[i].start} & ~uint64_t{0xFFFFFFFF};
+    for (uint64_t candidate : {high | low, (high + (uint64_t{1} << 32)) | low}) {
+      if (candidate <= UINTPTR_MAX && readable_from(static_cast<uintptr_t>(candidate)) >= bytes) {
+        return static_cast<uintptr_t>(candidate);
+      }
     }
   }
   return 0;

@@ -361,7 +361,32 @@ void IpcRouterDriver::peer_close(IpcRouterAddress peer) {
   Peer& p = peers_[peer];
   p.closed = true;
   p.inbox.clear();
+  std::vector<IpcRouterServer> gone;
+  std::erase_if(servers_, [&](const IpcRouterServer& s) {
+    if (s.node != peer.node || s.port != peer.port) return false;
+    gone.push_back(s);
+    return true;
+  });
+  for (const IpcRouterServer& s : gone)
+    broadcast_event_locked(event_with_server(kEventServerGone, s));
   broadcast_event_locked(event_with_address(kEventClientGone, peer));
+}
+
+void IpcRouterDriver::peer_register_server(IpcRouterAddress peer, uint32_t service,
+                                           uint32_t instance) {
+  std::lock_guard lock(mu_);
+  const IpcRouterServer server{service, instance, peer.node, peer.port};
+  servers_.push_back(server);
+  broadcast_event_locked(event_with_server(kEventNewServer, server));
+}
+
+void IpcRouterDriver::peer_unregister_server(IpcRouterAddress peer, uint32_t service,
+                                             uint32_t instance) {
+  std::lock_guard lock(mu_);
+  const IpcRouterServer server{service, instance, peer.node, peer.port};
+  if (std::erase(servers_, server) != 0) {
+    broadcast_event_locked(event_with_server(kEventServerGone, server));
+  }
 }
 
 uint32_t IpcRouterDriver::confirmations(IpcRouterAddress peer) {

@@ -121,8 +121,13 @@ class IpcRouterDriver : public Driver {
   // While held, sends to the peer answer 8; the release sends event 4 to
   // every domain port that was refused meanwhile.
   void peer_hold(IpcRouterAddress peer, bool held);
-  // The peer goes: event 3 to every domain port; sends to it answer 11.
+  // The peer goes: its servers are withdrawn (event 2 each), event 3 to
+  // every domain port; sends to it answer 11.
   void peer_close(IpcRouterAddress peer);
+  // The peer announces (withdraws) a server {service, instance} at its
+  // address: event 1 (2) to every domain port.
+  void peer_register_server(IpcRouterAddress peer, uint32_t service, uint32_t instance);
+  void peer_unregister_server(IpcRouterAddress peer, uint32_t service, uint32_t instance);
   // Confirmations the domain gave for messages of the peer.
   uint32_t confirmations(IpcRouterAddress peer);
   std::vector<IpcRouterServer> lookup(uint32_t service, uint32_t instance, uint32_t mask);

@@ -4,6 +4,7 @@
 #include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/err_dak_pd.h"
 #include "platform/rootdomain/ipc_router.h"
+#include "platform/rootdomain/pdc_int.h"
 #include "platform/rootdomain/time_genoff.h"
 #include "platform/rootdomain/timers.h"
 
@@ -16,6 +17,7 @@ void install_root_domain() {
   install_dal_dispatcher();
   install_ipc_router_driver();
   install_time_genoff_driver();
+  install_pdc_int_driver();
 }
 
 }  // namespace tp::sim

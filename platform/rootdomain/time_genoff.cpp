@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/uint128.h"
 #include "platform/velo.h"
 
 namespace tp::sim {
@@ -33,15 +34,14 @@ constexpr size_t kUpdateWordAt = 16;
 constexpr size_t kKindAt = 24;
 constexpr size_t kOffsetAt = 28;
 
-using Subunits = unsigned __int128;
+using Subunits = Uint128;
 
 Subunits stamp_to_subunits(uint64_t stamp) {
-  return static_cast<Subunits>(stamp >> 16) * kSubunitsPerUnit + (stamp & 0xFFFF);
+  return Subunits(stamp >> 16) * kSubunitsPerUnit + (stamp & 0xFFFF);
 }
 
 uint64_t subunits_to_stamp(Subunits total) {
-  return (static_cast<uint64_t>(total / kSubunitsPerUnit) << 16) |
-         static_cast<uint64_t>(total % kSubunitsPerUnit);
+  return ((total / kSubunitsPerUnit).low() << 16) | (total % kSubunitsPerUnit);
 }
 
 Subunits usec_to_subunits(Subunits usec) { return usec * kSubunitsPerUnit / kUsecPerUnit; }
@@ -50,8 +50,8 @@ bool value_to_subunits(uint64_t value, uint32_t unit, Subunits* out) {
   switch (unit) {
     case kUnitStamp: *out = stamp_to_subunits(value); return true;
     case kUnitUsec: *out = usec_to_subunits(value); return true;
-    case kUnitMsec: *out = usec_to_subunits(static_cast<Subunits>(value) * 1000); return true;
-    case kUnitSecs: *out = usec_to_subunits(static_cast<Subunits>(value) * 1'000'000); return true;
+    case kUnitMsec: *out = usec_to_subunits(Subunits(value) * 1000); return true;
+    case kUnitSecs: *out = usec_to_subunits(Subunits(value) * 1'000'000); return true;
     default: return false;
   }
 }
@@ -99,7 +99,7 @@ int TimeGenoffDriver::set(std::span<const dak_word> words) {
       !value_to_subunits(*static_cast<const uint64_t*>(request->value), request->unit, &target)) {
     return kTimeGenoffBadArgument;
   }
-  const Subunits now = static_cast<Subunits>(velo_timer_get_ticks()) * 256 / 125;
+  const Subunits now = Subunits(velo_timer_get_ticks()) * 256 / 125;
   Base& base = bases_[request->base];
   base.value = subunits_to_stamp(target);
   base.kind = target >= now ? kKindAdd : kKindSubtract;

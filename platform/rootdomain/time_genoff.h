@@ -34,7 +34,8 @@ inline constexpr char kTimeGenoffPath[] = "/dev/time_genoff";
 inline constexpr int kTimeGenoffBadArgument = 15;
 inline constexpr uint32_t kTimeGenoffBases = 19;
 
-// The set request as the domain lays it out (native words).
+// The set request as the domain lays it out (native words; the tick count
+// 8-aligned as on the target).
 struct TimeGenoffRequest {
   uint32_t base;
   void* value;
@@ -42,7 +43,7 @@ struct TimeGenoffRequest {
   uint16_t operation;
   uint8_t root_parameter;
   uint32_t marker;
-  uint64_t ticks;
+  alignas(8) uint64_t ticks;
 };
 
 // One base update: what method 259 writes, before its 48-byte encoding.

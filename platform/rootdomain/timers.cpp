@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 #include "platform/sim/kernel.h"
+#include "platform/uint128.h"
 
 namespace tp::sim {
 namespace {
@@ -21,11 +21,6 @@ namespace {
 using namespace timers;
 
 constexpr auto kLongestSleep = std::chrono::milliseconds(100);
-
-uint64_t saturate(unsigned __int128 value) {
-  return value > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                      : static_cast<uint64_t>(value);
-}
 
 // Ticks of the 19.2 MHz counter in one unit, as a fraction (µs: 96/5).
 struct UnitScale {
@@ -41,12 +36,12 @@ constexpr UnitScale kUnitScale[kUnitLast + 1] = {
 
 uint64_t to_ticks(uint64_t value, uint32_t unit) {
   const UnitScale s = kUnitScale[unit];
-  return saturate(static_cast<unsigned __int128>(value) * s.numerator / s.denominator);
+  return (Uint128(value) * s.numerator / s.denominator).saturated();
 }
 
 uint64_t from_ticks(uint64_t ticks, uint32_t unit) {
   const UnitScale s = kUnitScale[unit];
-  return saturate(static_cast<unsigned __int128>(ticks) * s.denominator / s.numerator);
+  return (Uint128(ticks) * s.denominator / s.numerator).saturated();
 }
 
 uint64_t join_words(dak_word high, dak_word low) {
@@ -160,8 +155,9 @@ int TimersDriver::arm(std::span<const dak_word> words) {
   if (unit > kUnitLast) return kTimersBadArgument;
   TimerState& t = it->second.state;
   const uint64_t now = velo_timer_get_ticks();
-  t.deadline_ticks = saturate(static_cast<unsigned __int128>(now) +
-                              to_ticks(join_words(words[1], words[2]), static_cast<uint32_t>(unit)));
+  t.deadline_ticks =
+      (Uint128(now) + to_ticks(join_words(words[1], words[2]), static_cast<uint32_t>(unit)))
+          .saturated();
   t.reload_ticks = to_ticks(join_words(words[3], words[4]), static_cast<uint32_t>(unit));
   t.armed = true;
   changed_.notify_all();

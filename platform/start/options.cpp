@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace tp::sim {
@@ -16,6 +17,18 @@ bool parse_ms(std::string_view text, uint64_t* out) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, *out);
   return ec == std::errc() && ptr == end && *out > 0;
+}
+
+// Decimal, or hexadecimal behind "0x".
+bool parse_log_code(std::string_view text, uint16_t* out) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *out, base);
+  return !text.empty() && ec == std::errc() && ptr == end;
 }
 
 }  // namespace
@@ -63,6 +76,20 @@ bool parse_start_options(int argc, const char* const* argv, StartOptions* out,
         return false;
       }
       out->config_path = value;
+    } else if (name == "--log-code") {
+      if (!has_value) {
+        if (i + 1 >= argc) {
+          *error = "--log-code needs a log code";
+          return false;
+        }
+        value = argv[++i];
+      }
+      uint16_t code = 0;
+      if (!parse_log_code(value, &code)) {
+        *error = "--log-code needs a log code from 0 to 0xFFFF, not '" + std::string(value) + "'";
+        return false;
+      }
+      out->log_codes.push_back(code);
     } else {
       *error = "unknown option '" + std::string(arg) + "'";
       return false;
@@ -71,13 +98,31 @@ bool parse_start_options(int argc, const char* const* argv, StartOptions* out,
   return true;
 }
 
+bool run_for_deadline(const timespec& now, uint64_t ms, timespec* out) {
+  constexpr uint64_t kNsPerMs = 1'000'000;
+  constexpr uint64_t kNsPerSecond = 1'000'000'000;
+  constexpr uint64_t kClockNs = std::numeric_limits<int64_t>::max();
+  if (now.tv_sec < 0 || static_cast<uint64_t>(now.tv_sec) >= kClockNs / kNsPerSecond) return false;
+  const uint64_t now_ns = static_cast<uint64_t>(now.tv_sec) * kNsPerSecond +
+                          static_cast<uint64_t>(now.tv_nsec);
+  if (ms > (kClockNs - now_ns) / kNsPerMs) return false;
+  const uint64_t end_ns = now_ns + ms * kNsPerMs;
+  const uint64_t end_seconds = end_ns / kNsPerSecond;
+  if (end_seconds > static_cast<uint64_t>(std::numeric_limits<time_t>::max())) return false;
+  out->tv_sec = static_cast<time_t>(end_seconds);
+  out->tv_nsec = static_cast<long>(end_ns % kNsPerSecond);
+  return true;
+}
+
 std::string start_usage(const char* program) {
   return std::string("usage: ") + program +
-         " [--run-for MS] [--trace] [--config IMAGE]\n"
+         " [--run-for MS] [--trace] [--config IMAGE] [--log-code CODE]...\n"
          "  --run-for MS    end the domain (through velo_exit) after MS milliseconds\n"
          "  --trace         print every dak open and invoke with its words and result\n"
          "  --config IMAGE  hand the domain this configuration image (default: the\n"
-         "                  image built into the program)\n";
+         "                  image built into the program)\n"
+         "  --log-code CODE the root domain enables log code CODE (decimal or 0x hex)\n"
+         "                  on stream 1 and drains often enough to show its records\n";
 }
 
 bool load_config_image(const std::string& path, ConfigImage* out, std::string* error) {

@@ -2,6 +2,8 @@
 // kernel, never to the domain, which takes no command line.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,11 +16,18 @@ struct StartOptions {
   bool trace = false;       // print every dak open and invoke
   bool help = false;
   std::string config_path;  // empty: the embedded default configuration image
+  std::vector<uint16_t> log_codes;  // enabled on stream 1 by the root domain
 };
 
 // Parses argv.  Returns false with *error set for an unknown option or a bad
 // value.
 bool parse_start_options(int argc, const char* const* argv, StartOptions* out, std::string* error);
+
+// The end of a run of |ms| milliseconds started at |now|, on the host's
+// monotonic clock.  False when it does not fit that clock (nanoseconds as a
+// signed 64-bit count, seconds as time_t): such a run would never end, or end
+// at once.
+bool run_for_deadline(const timespec& now, uint64_t ms, timespec* out);
 
 // The usage text, naming the program as argv[0] gives it.
 std::string start_usage(const char* program);

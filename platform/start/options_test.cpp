@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ struct Case {
   uint64_t run_for_ms;
   bool trace;
   const char* config_path;
+  std::vector<uint16_t> log_codes = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -39,6 +42,7 @@ TEST_P(StartOptionsTest, ParsesOrRefuses) {
   EXPECT_EQ(options.run_for_ms, c.run_for_ms);
   EXPECT_EQ(options.trace, c.trace);
   EXPECT_EQ(options.config_path, c.config_path);
+  EXPECT_EQ(options.log_codes, c.log_codes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,12 +54,57 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"run_for_missing_value", {"--run-for"}, false, 0, false, ""},
         Case{"run_for_zero", {"--run-for", "0"}, false, 0, false, ""},
         Case{"run_for_not_a_number", {"--run-for", "12ms"}, false, 0, false, ""},
+        Case{"run_for_largest_word", {"--run-for", "18446744073709551615"}, true,
+             18446744073709551615u, false, ""},
+        Case{"run_for_beyond_a_word", {"--run-for", "18446744073709551616"}, false, 0, false, ""},
         Case{"trace_with_value", {"--trace=1"}, false, 0, false, ""},
         Case{"unknown", {"--config-ish"}, false, 0, false, ""},
         Case{"config_separate", {"--config", "a.cfgimg"}, true, 0, false, "a.cfgimg"},
         Case{"config_equals", {"--config=b.cfgimg", "--trace"}, true, 0, true, "b.cfgimg"},
         Case{"config_missing_path", {"--config"}, false, 0, false, ""},
-        Case{"config_empty_path", {"--config="}, false, 0, false, ""}),
+        Case{"config_empty_path", {"--config="}, false, 0, false, ""},
+        Case{"log_codes_repeat", {"--log-code", "0x1CD3", "--log-code=4096"}, true, 0, false, "",
+             {0x1CD3, 4096}},
+        Case{"log_code_too_big", {"--log-code", "0x10000"}, false, 0, false, ""},
+        Case{"log_code_bare_hex_prefix", {"--log-code=0x"}, false, 0, false, ""},
+        Case{"log_code_missing", {"--log-code"}, false, 0, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The end of a run on the host's monotonic clock: a run whose end does not
+// fit would never end (or end at once), so it is refused.
+struct DeadlineCase {
+  const char* name;
+  timespec now;
+  uint64_t ms;
+  bool fits;
+  timespec end;
+};
+
+// The last whole second both the nanosecond count and time_t hold.
+constexpr time_t kLastClockSecond = static_cast<time_t>(std::min<int64_t>(
+    std::numeric_limits<time_t>::max(), std::numeric_limits<int64_t>::max() / 1'000'000'000));
+
+class RunForDeadlineTest : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(RunForDeadlineTest, FitsTheClockOrIsRefused) {
+  const DeadlineCase& c = GetParam();
+  timespec end{-1, -1};
+  ASSERT_EQ(tp::sim::run_for_deadline(c.now, c.ms, &end), c.fits);
+  if (!c.fits) return;
+  EXPECT_EQ(end.tv_sec, c.end.tv_sec);
+  EXPECT_EQ(end.tv_nsec, c.end.tv_nsec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunForDeadlineTest,
+    ::testing::Values(
+        DeadlineCase{"normal", {100, 250'000'000}, 500, true, {100, 750'000'000}},
+        DeadlineCase{"carries_into_seconds", {7, 999'999'999}, 1, true, {8, 999'999}},
+        DeadlineCase{"whole_seconds", {0, 0}, 3'600'000, true, {3600, 0}},
+        // 10^20 ns: past the clock's 2^63 ns.
+        DeadlineCase{"fourteen_nines", {100, 0}, 99999999999999u, false, {}},
+        DeadlineCase{"largest_word", {100, 0}, 18446744073709551615u, false, {}},
+        DeadlineCase{"no_second_left", {kLastClockSecond, 0}, 1000, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Image files of the loader's cases.

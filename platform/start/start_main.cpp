@@ -1,7 +1,8 @@
 // The kernel runtime's part of starting the domain: the stand-in owns the
 // process's main, brings up the simulated kernel and root domain, maps the
-// configuration image, runs what runs before the domain's entry (the
-// device-tree blobs), then enters it.
+// configuration image, runs what runs before the domain's entry (the static
+// constructor that registers the PDC upcalls, the device-tree blobs), then
+// enters it.
 #include <pthread.h>
 #include <time.h>
 
@@ -10,6 +11,7 @@
 
 #include "config/default_config.h"
 #include "devaccess/devaccess.h"
+#include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/root_domain.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
@@ -24,20 +26,26 @@ namespace {
 // A process with a device-tree blob of its own.
 constexpr uint8_t kProcessKind = 5;
 
-void* end_after(void* raw) {
-  const auto ms = reinterpret_cast<uintptr_t>(raw);
-  timespec delay{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-  while (nanosleep(&delay, &delay) != 0) {
+// The end of the run that --run-for asks for; read by its timer thread.
+struct RunLimit {
+  uint64_t ms = 0;
+  timespec deadline{};  // on CLOCK_MONOTONIC
+};
+
+void* end_at(void* raw) {
+  const auto* limit = static_cast<const RunLimit*>(raw);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &limit->deadline, nullptr) != 0) {
   }
-  tp::sim::report("run time of %lu ms is over: ending the domain", static_cast<unsigned long>(ms));
+  tp::sim::report("run time of %llu ms is over: ending the domain",
+                  static_cast<unsigned long long>(limit->ms));
   velo_exit(0);
 }
 
-// Starts the thread that ends the domain after |ms|.  False, with the reason
-// printed, when it cannot start: the run would then never end.
-bool start_run_timer(uint64_t ms, const char* program) {
+// Starts the thread that ends the domain at |limit|'s deadline.  False, with
+// the reason printed, when it cannot start: the run would then never end.
+bool start_run_timer(const RunLimit* limit, const char* program) {
   pthread_t timer;
-  if (const int rc = pthread_create(&timer, nullptr, end_after, reinterpret_cast<void*>(ms));
+  if (const int rc = pthread_create(&timer, nullptr, end_at, const_cast<RunLimit*>(limit));
       rc != 0) {
     fprintf(stderr, "%s: cannot start the --run-for timer: %s\n", program, strerror(rc));
     return false;
@@ -81,14 +89,32 @@ int main(int argc, char** argv) {
     fputs(tp::sim::start_usage(argv[0]).c_str(), stdout);
     return 0;
   }
+  static RunLimit run_limit;
+  if (options.run_for_ms != 0) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    run_limit.ms = options.run_for_ms;
+    if (!tp::sim::run_for_deadline(now, options.run_for_ms, &run_limit.deadline)) {
+      fprintf(stderr, "%s: --run-for %llu ms ends beyond the host clock's range\n%s", argv[0],
+              static_cast<unsigned long long>(options.run_for_ms),
+              tp::sim::start_usage(argv[0]).c_str());
+      return 2;
+    }
+  }
   const uintptr_t config_image = map_config_image(options.config_path, argv[0]);
   if (config_image == 0) return 2;
   tp::sim::set_config_images(config_image, config_image);
   tp::sim::set_process_attr(tp::config::kDomainProcessName, kProcessKind);
   tp::sim::set_trace(options.trace);
-  if (options.run_for_ms != 0 && !start_run_timer(options.run_for_ms, argv[0])) return 2;
+  if (options.run_for_ms != 0 && !start_run_timer(&run_limit, argv[0])) return 2;
   tp::sim::install_root_domain();
+  // Drained every 100 ms once the client arms its drain timer.
+  if (!options.log_codes.empty()) {
+    tp::sim::install_diag_driver().serve_log_codes(options.log_codes, 100);
+  }
   tp::sim::report("kernel up: starting protection domain, pid %d", velo_getpid());
+  // The image's one static constructor, then the device-tree blobs.
+  pdcDak_RegisterCallbacks();
   report_device_tree(devtree_user_pd_init());
   return tidepool_main();
 }

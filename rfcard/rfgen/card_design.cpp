@@ -42,7 +42,7 @@ void read_idc_counts(const Record& record, std::string_view attribute, IdcCounts
     const auto* known =
         std::find(std::begin(kRfcIdcCalKindNames), std::end(kRfcIdcCalKindNames), kind);
     if (colon == std::string_view::npos || known == std::end(kRfcIdcCalKindNames))
-      record.fail("'" + std::string(item) + "' is not <calibration kind>:<count>");
+      record.fail(std::string("'").append(item).append("' is not <calibration kind>:<count>"));
     try {
       (*counts)[known - std::begin(kRfcIdcCalKindNames)] = parse_number(item.substr(colon + 1));
     } catch (const std::invalid_argument& e) {

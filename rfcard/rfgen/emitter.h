@@ -20,6 +20,12 @@ class Emitter {
   const std::string& card() const { return card_; }
   // The exported name of |table|: "{card}_{table}".
   std::string exported(std::string_view table) const { return card_ + "_" + std::string(table); }
+  // Its address as written in a table row: "&{card}_{table}".  Built by
+  // appending: g++ 12 -O3 reports a false -Wrestrict on `"&" + std::string`.
+  std::string address_of(std::string_view table) const {
+    std::string address = "&";
+    return address.append(card_).append("_").append(table);
+  }
 
   // extern "C" declarations of exported tables (card_tables.h).
   std::ostringstream& exports() { return exports_; }

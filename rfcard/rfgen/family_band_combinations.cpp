@@ -120,9 +120,9 @@ void emit_band_groups(const CardDesign& card, Emitter& out) {
   out.define("rfc_list16<rfc_nr5g_band_info_type>", "nr5g_bands_info_tbl_high",
              list_header(nr_bands.size(), out.exported("nr5g_bands_info_high")));
   out.define("rfc_bands_info_table_type", "bands_info_tbl_high",
-             braced("&" + out.exported("nr5g_bands_info_tbl_high"),
+             braced(out.address_of("nr5g_bands_info_tbl_high"),
                     out.exported("NR_band_group_table_high"), nr_groups.size(),
-                    "&" + out.exported("bg_info_tbl_sub_cap_high")));
+                    out.address_of("bg_info_tbl_sub_cap_high")));
   out.alias("const rfc_bands_info_table_type*", "bands_info_tbl", "bands_info_tbl_high");
 }
 
@@ -151,7 +151,7 @@ void emit_ibw_and_rrc(const CardDesign& card, Emitter& out) {
   out.define("uint32_t", "ibw_dlp_map_idx_tbl_info_cap_high_num", std::to_string(ibw.size()));
   out.define("rfc_ibw_dlp_map_idx_table_type", "ibw_dlp_map_idx_tbl_cap_high",
              braced(out.exported("ibw_dlp_map_idx_tbl_info_cap_high"),
-                    "&" + out.exported("ibw_dlp_map_idx_tbl_info_cap_high_num")));
+                    out.address_of("ibw_dlp_map_idx_tbl_info_cap_high_num")));
   out.alias("const rfc_ibw_dlp_map_idx_table_type*", "ibw_dlp_map_idx_tbl",
             "ibw_dlp_map_idx_tbl_cap_high");
 

@@ -58,7 +58,7 @@ std::string emit_lna_chain(const BandDesign& band, Emitter& out) {
   out.define_array("uint8_t", array, bytes);
   out.define("rfc_lna_gain_states_type", chain,
              braced(0, states.size(), states.size(), 0, out.exported(array)));
-  out.define("rfc_lna_gain_state_info_type", info, list_header(1, "&" + out.exported(chain)));
+  out.define("rfc_lna_gain_state_info_type", info, list_header(1, out.address_of(chain)));
   return out.exported(info);
 }
 
@@ -93,7 +93,7 @@ void emit_band_records(const Design& design, Emitter& out) {
   std::vector<std::string> tech_lists;
   for (const char* slot : kRfcTechSlots) {
     const std::string list = std::string(slot) + "_tbl";
-    tech_lists.push_back("&" + out.exported(list));
+    tech_lists.push_back(out.address_of(list));
     const auto tech = std::find_if(card.technologies.begin(), card.technologies.end(),
                                    [&](const TechnologyDesign& t) { return t.name == slot; });
     if (tech == card.technologies.end()) {

@@ -90,7 +90,7 @@ void emit_mitigation(const std::vector<std::vector<uint32_t>>& disallowed, Emitt
   out.define("rfc_list16<rfc_mitigation_type>", "mitigation_list_info",
              list_header(rows.size(), out.exported("mitigation_list")));
   out.define("rfc_mitigation_list_info_type", "mitigation_list_info_struct",
-             braced(kMitigationListVersion, "&" + out.exported("mitigation_list_info")));
+             braced(kMitigationListVersion, out.address_of("mitigation_list_info")));
   out.alias("const rfc_mitigation_list_info_type*", "mitigation_list_info_struct",
             "mitigation_list_info_struct");
 }

@@ -62,7 +62,7 @@ std::string emit_key_table(std::string_view kind, uint32_t carriers,
   }
   out.define_array("rfc_pll_sel_search_key_type", table, rows);
   out.define("uint32_t", table + "_num", std::to_string(rows.size()));
-  return braced(carriers, "&" + out.exported(table + "_num"), out.exported(table));
+  return braced(carriers, out.address_of(table + "_num"), out.exported(table));
 }
 
 void emit_entry_tables(Emitter& out) {
@@ -92,7 +92,7 @@ void emit_pll_tables(const Design& design, Emitter& out) {
   std::vector<std::string> kind_lists;
   for (const char* kind : kRfcPllSelKinds) {
     const std::string list = std::string("ca_pll_sel_tbls_") + kind + "_info_sub_cap_high";
-    kind_lists.push_back("&" + out.exported(list));
+    kind_lists.push_back(out.address_of(list));
     const Record* record = design.find("pll_keys", kind);
     if (record == nullptr) {
       out.define_zero_filled("rfc_pll_sel_tbls_info_type", list);
@@ -121,7 +121,7 @@ void emit_pll_tables(const Design& design, Emitter& out) {
                     out.exported("pll_sel_" + std::string(table) + "_entries_tbl_sub_cap_high")));
   }
   out.define("rfc_ca_pll_sel_info_type", "ca_pll_sel_entry_and_unified_tbls_info_ca_cap_high",
-             braced("&" + out.exported("ca_pll_sel_tbls_info_ca_cap_high"), entry_lists[0],
+             braced(out.address_of("ca_pll_sel_tbls_info_ca_cap_high"), entry_lists[0],
                     entry_lists[1], entry_lists[2]));
   out.alias("const rfc_ca_pll_sel_info_type*", "res_alloc_tbl",
             "ca_pll_sel_entry_and_unified_tbls_info_ca_cap_high");

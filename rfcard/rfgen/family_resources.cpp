@@ -39,7 +39,7 @@ void emit_sr_resources(const CardDesign& card, Emitter& out) {
     if (t.with_count) out.define("uint32_t", rows_name + "_num", std::to_string(rows.size()));
     const std::string list = std::string(t.tech) + "_sr_rsrc_tbl_sub_cap_high";
     out.define("rfc_sr_rsrc_tbl_type", list, list_header(rows.size(), out.exported(rows_name)));
-    lists.push_back("&" + out.exported(list));
+    lists.push_back(out.address_of(list));
   }
   out.define("rfc_sr_rsrc_tbls_type", "sr_rsrc_tbl_sub_cap_high", braced_list(lists));
 }
@@ -52,7 +52,7 @@ std::string emit_radio_map(uint32_t radios, uint32_t indices, Emitter& out) {
   for (uint32_t i = 0; i < indices; ++i) map.push_back(std::to_string((i * radios) % indices));
   out.define_array("uint8_t", name + "_arr", map);
   out.define("rfc_list16<uint8_t>", name, list_header(map.size(), out.exported(name + "_arr")));
-  return "&" + out.exported(name);
+  return out.address_of(name);
 }
 
 void emit_resource_indices(const CardDesign& card, Emitter& out) {
@@ -75,7 +75,7 @@ void emit_resource_indices(const CardDesign& card, Emitter& out) {
     const std::string info = std::string(t.tech) + "_rsrc_indices_maps_info_sub_cap_high";
     out.define("rfc_rsrc_indices_maps_info_type", info,
                braced(out.exported(indices), rows.size(), map_2radio, map_3radio));
-    maps.push_back("&" + out.exported(info));
+    maps.push_back(out.address_of(info));
   }
   out.define("rfc_rsrc_indices_map_tbl_type", "rsrc_indices_map_tbl_sub_cap_high",
              braced_list(maps));

@@ -1,0 +1,71 @@
+// Internal to health/servreg/: the monitor's table and what its files share.
+#pragma once
+
+#include <cstdint>
+
+#include "health/servreg/servreg_debug_ring.h"
+#include "health/servreg/servreg_monitor.h"
+
+// Monitor debug-ring entry ids.
+enum : uint8_t {
+  SR_DBG_REG_START = 0x14,
+  SR_DBG_REG_LOCAL = 0x15,
+  SR_DBG_REG_REMOTE = 0x16,
+  SR_DBG_REG_USER = 0x17,
+  SR_DBG_REG_FIRST_USER = 0x18,
+  SR_DBG_REG_END = 0x19,
+  SR_DBG_REG_COUNT_LEFT = 0x1a,
+  SR_DBG_DEREG_START = 0x1c,
+  SR_DBG_DEREG_LAST_LOCAL = 0x1d,
+  SR_DBG_DEREG_LAST_REMOTE = 0x1e,
+  SR_DBG_DEREG_LAST_USER = 0x1f,
+  SR_DBG_DEREG_END = 0x20,
+  SR_DBG_FREE_LOCAL = 0x21,
+  SR_DBG_FREE_REMOTE = 0x22,
+  SR_DBG_FREE_USER = 0x23,
+  SR_DBG_QUEUED_NOTIFIED = 0x37,
+  SR_DBG_QUEUED = 0x38,
+  SR_DBG_NOTIFIED = 0x39,
+  SR_DBG_EARLY_DOWN = 0x3A,
+  SR_DBG_NODE_CREATED = 0x3D,
+  SR_DBG_NODE_SHARED = 0x3E,
+  SR_DBG_REFUSED = 0x4E,
+  SR_DBG_OK = 0x56,
+  SR_DBG_FAILED = 0x57,
+};
+
+namespace tp::servreg {
+
+inline bool node_valid(const servreg_mon_node* node) {
+  return node != nullptr && node->signature == SERVREG_MON_SIGNATURE;
+}
+
+inline void debug(uint8_t id, uint32_t a = 0, uint32_t b = 0) {
+  monitor_debug_ring().write(id, a, b);
+}
+inline void debug(uint8_t id, const void* node, uint32_t b) {
+  monitor_debug_ring().write(id, node, b);
+}
+
+// Makes the table lock and empties the buckets (start-up).
+void reset_table();
+
+// The relationship byte of the node named `name`, or 0 when no node has it.
+uint8_t known_relationship(const char* name);
+
+// The next transaction id of node (caller holds its lock): 100 wraps to 1.
+void advance_transaction_id(servreg_mon_node* node);
+
+// Holds a node's lock for a scope.
+class NodeLock {
+ public:
+  explicit NodeLock(servreg_mon_node* node) : node_(node) { velo_rmutex_lock(&node_->lock); }
+  ~NodeLock() { velo_rmutex_unlock(&node_->lock); }
+  NodeLock(const NodeLock&) = delete;
+  NodeLock& operator=(const NodeLock&) = delete;
+
+ private:
+  servreg_mon_node* node_;
+};
+
+}  // namespace tp::servreg

@@ -1,0 +1,32 @@
+// Internal to health/servreg/: the monitor's calls into the notifier device
+// client, the locator and the acknowledgement machinery, none of which is
+// built yet.  Each does the least the monitor needs; each goes, and its call
+// site takes the real call, when its service lands (the generic callback
+// task with the notifier and acknowledgements; the locator client with the
+// acknowledgement time-out from the locator).
+#pragma once
+
+#include <cstdint>
+
+#include "health/servreg/servreg_monitor.h"
+
+// Registering a remote listener at the root domain: without the notifier
+// device nothing can be registered there, so -1 (the registration is undone).
+// On success it would write the root's state and transaction id.
+int32_t servreg_pending_register_remote_listener(servreg_mon_node* node, uint32_t* state,
+                                                 int32_t* transaction_id);
+// Releasing the last remote listener, and the remote node, at the root
+// domain: -1, as nothing was registered there.
+int32_t servreg_pending_deregister_remote_listener(servreg_mon_node* node);
+int32_t servreg_pending_free_remote(servreg_mon_node* node);
+
+// Sends the node's queued changes.  With nothing that could acknowledge yet,
+// each is applied at once, oldest first: the transaction id advances, the
+// state handle is signalled and the change is freed.  Caller holds the node
+// lock.
+void servreg_pending_send_notification(servreg_mon_node* node);
+
+// Start-up: registering for the locator's availability, and defining and
+// arming the acknowledgement timer.  Neither has anything to do yet.
+void servreg_pending_register_loc_avail();
+void servreg_pending_start_ack_timer();
