@@ -2,6 +2,8 @@
 // fetches the configuration byte that goes into the record header.
 #include "health/err_dak_client.h"
 
+#include <atomic>
+
 #include "base/fatal.h"
 #include "core/core.h"
 #include "health/err_coredump.h"
@@ -32,7 +34,10 @@ uint8_t err_dak_get_byte() {
 }
 
 void err_dak_byte_init() {
-  coredump.header[ERR_HDR_CONFIG_BYTE] = err_dak_get_byte();
+  // The root domain holds the record since the open and may read it whenever
+  // the domain ends, from any thread: the release store publishes the byte.
+  std::atomic_ref<uint8_t>(coredump.header[ERR_HDR_CONFIG_BYTE])
+      .store(err_dak_get_byte(), std::memory_order_release);
 }
 
 int err_dak_client_handle() {

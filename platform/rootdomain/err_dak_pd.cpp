@@ -346,6 +346,10 @@ bool err_dak_pd_last_open(ErrDakPdOpen* out) {
 }
 
 void decode_crash_record(const uint8_t* header, const uint8_t* err, CrashRecordFields* out) {
+  // The domain writes the configuration byte after the open, on its own
+  // thread; the acquire pairs with its release store and comes first so that
+  // what the domain wrote before it is seen too.
+  out->config_byte = __atomic_load_n(header + kHdrConfigByte, __ATOMIC_ACQUIRE);
   for (int i = 0; i < 3; ++i) out->params[i] = le32(err + 4 * i);
   out->descriptor = le32(err + kErrDescriptor);
   for (int i = 0; i < 33; ++i) out->context[i] = le32(err + kErrContext + 4 * i);
@@ -358,7 +362,6 @@ void decode_crash_record(const uint8_t* header, const uint8_t* err, CrashRecordF
                        uint64_t{le32(header + kHdrReentryTicks + 4)} << 32;
   copy_text(out->reentry_text, sizeof out->reentry_text, header + kHdrReentryText);
   out->hdr_flags = le32(header + kHdrFlags);
-  out->config_byte = header[kHdrConfigByte];
   for (int i = 0; i < 4; ++i) {
     copy_text(out->identity[i], sizeof out->identity[i], header + kHdrIdentity + 128 * i);
   }
