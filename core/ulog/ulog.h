@@ -305,7 +305,7 @@ static_assert(offsetof(ULogHandle, multipart_start) == 0x64);
 static_assert(offsetof(ULogHandle, interface_kind) == 0x68);
 static_assert(offsetof(ULogHandle, in_use) == 0x6A);
 static_assert(offsetof(ULogHandle, reset_count) == 0x6B);
-static_assert(offsetof(ULogHandle, reserved6c) == 0x6C);
+static_assert(offsetof(ULogHandle, lockfree_writers) == 0x6C);
 static_assert(offsetof(ULogHandle, interface_table) == 0x70);
 static_assert(offsetof(ULogHandle, timestamp_fn) == 0x74);
 static_assert(offsetof(ULogHandle, read_lock) == 0x78);
