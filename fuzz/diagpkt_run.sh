@@ -28,7 +28,7 @@ fuzz_compile "${work}/fuzz_diagpkt" \
   "${root}"/platform/{callback_loop,dak,kernel_clock,kernel_exit,kernel_identity}.cpp \
   "${root}"/platform/{kernel_memory,kernel_sync,kernel_threads,strings,vpx}.cpp \
   "${root}"/platform/rootdomain/{diag_driver,diag_driver_masks,diag_driver_ring}.cpp \
-  "${root}"/platform/rootdomain/{diag_decode_records,diag_decode_ring}.cpp \
+  "${root}"/platform/rootdomain/{diag_decode_packets,diag_decode_records,diag_decode_ring}.cpp \
   -lpthread
 
 fuzz_seed_hex "${root}/fuzz/diagpkt_seeds.txt" "${corpus}"
