@@ -93,17 +93,21 @@ void velo_mutex_lock(velo_mutex* m);
 void velo_mutex_unlock(velo_mutex* m);
 
 namespace tp {
-// Holds a kernel mutex (plain lock) for a scope.
-class VeloLock {
+// Holds a kernel mutex for a scope, with the given lock and unlock calls.
+template <void (*Lock)(velo_mutex*), void (*Unlock)(velo_mutex*)>
+class ScopedVeloMutex {
  public:
-  explicit VeloLock(velo_mutex* mutex) : mutex_(mutex) { velo_mutex_lock(mutex_); }
-  ~VeloLock() { velo_mutex_unlock(mutex_); }
-  VeloLock(const VeloLock&) = delete;
-  VeloLock& operator=(const VeloLock&) = delete;
+  explicit ScopedVeloMutex(velo_mutex* mutex) : mutex_(mutex) { Lock(mutex_); }
+  ~ScopedVeloMutex() { Unlock(mutex_); }
+  ScopedVeloMutex(const ScopedVeloMutex&) = delete;
+  ScopedVeloMutex& operator=(const ScopedVeloMutex&) = delete;
 
  private:
   velo_mutex* mutex_;
 };
+// Plain and recursive.
+using VeloLock = ScopedVeloMutex<velo_mutex_lock, velo_mutex_unlock>;
+using VeloRLock = ScopedVeloMutex<velo_rmutex_lock, velo_rmutex_unlock>;
 }  // namespace tp
 
 // ---------------------------------------------------------------- signals

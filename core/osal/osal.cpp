@@ -37,12 +37,8 @@ static_assert(sizeof kTableFullText - 1 == 68);
 constexpr uintptr_t kStackAlignment = 8;
 constexpr uint32_t kStackReserve = 8;
 
-class TableLock {
- public:
-  TableLock() { velo_rmutex_lock(&g_table.mutex); }
-  ~TableLock() { velo_rmutex_unlock(&g_table.mutex); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
+struct TableLock : tp::VeloRLock {
+  TableLock() : tp::VeloRLock(&g_table.mutex) {}
 };
 
 velo_thread_attr kernel_attributes(const osal_thread_attr_t& attr) {

@@ -10,15 +10,8 @@ namespace {
 
 q_link_type* end_of(q_type* q) { return &q->link; }
 
-class QueueLock {
- public:
-  explicit QueueLock(q_type* q) : mutex_(&q->mutex) { velo_rmutex_lock(mutex_); }
-  ~QueueLock() { velo_rmutex_unlock(mutex_); }
-  QueueLock(const QueueLock&) = delete;
-  QueueLock& operator=(const QueueLock&) = delete;
-
- private:
-  velo_mutex* mutex_;
+struct QueueLock : tp::VeloRLock {
+  explicit QueueLock(q_type* q) : tp::VeloRLock(&q->mutex) {}
 };
 
 }  // namespace

@@ -38,12 +38,8 @@ osal_timer_t report_timer;   // defined once by the creator
 velo_mutex timer_lock;       // valid zeroed; guards arming and stopping report_timer
 alignas(8) uint8_t task_stack[kStackBytes];
 
-class TimerLock {
- public:
-  TimerLock() { velo_mutex_lock(&timer_lock); }
-  ~TimerLock() { velo_mutex_unlock(&timer_lock); }
-  TimerLock(const TimerLock&) = delete;
-  TimerLock& operator=(const TimerLock&) = delete;
+struct TimerLock : tp::VeloLock {
+  TimerLock() : tp::VeloLock(&timer_lock) {}
 };
 
 bool timer_running() {

@@ -57,12 +57,8 @@ void master_create_once() {
   while (!master_created.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
-class MasterLock {
- public:
-  MasterLock() { velo_mutex_lock(&master.mu); }
-  ~MasterLock() { velo_mutex_unlock(&master.mu); }
-  MasterLock(const MasterLock&) = delete;
-  MasterLock& operator=(const MasterLock&) = delete;
+struct MasterLock : tp::VeloLock {
+  MasterLock() : tp::VeloLock(&master.mu) {}
 };
 
 bool has_rows(const diagpkt_table_reg* reg) { return reg->user_table != nullptr && reg->count != 0; }

@@ -19,12 +19,8 @@ namespace {
 velo_mutex table_lock;
 servreg_mon_node* buckets[SERVREG_MON_BUCKETS];  // guarded by table_lock
 
-class TableLock {
- public:
-  TableLock() { velo_rmutex_lock(&table_lock); }
-  ~TableLock() { velo_rmutex_unlock(&table_lock); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
+struct TableLock : tp::VeloRLock {
+  TableLock() : tp::VeloRLock(&table_lock) {}
 };
 
 servreg_mon_node*& bucket_of(const char* name) {

@@ -57,15 +57,8 @@ uint8_t known_relationship(const char* name);
 void advance_transaction_id(servreg_mon_node* node);
 
 // Holds a node's lock for a scope.
-class NodeLock {
- public:
-  explicit NodeLock(servreg_mon_node* node) : node_(node) { velo_rmutex_lock(&node_->lock); }
-  ~NodeLock() { velo_rmutex_unlock(&node_->lock); }
-  NodeLock(const NodeLock&) = delete;
-  NodeLock& operator=(const NodeLock&) = delete;
-
- private:
-  servreg_mon_node* node_;
+struct NodeLock : tp::VeloRLock {
+  explicit NodeLock(servreg_mon_node* node) : tp::VeloRLock(&node->lock) {}
 };
 
 }  // namespace tp::servreg

@@ -12,12 +12,8 @@ constinit RouterState g_router{};
 
 namespace {
 
-class PortsLock {
- public:
-  PortsLock() { velo_mutex_lock(&g_router.ports_lock); }
-  ~PortsLock() { velo_mutex_unlock(&g_router.ports_lock); }
-  PortsLock(const PortsLock&) = delete;
-  PortsLock& operator=(const PortsLock&) = delete;
+struct PortsLock : tp::VeloLock {
+  PortsLock() : tp::VeloLock(&g_router.ports_lock) {}
 };
 
 void list_port(ipc_router_port* port) {
