@@ -27,7 +27,14 @@
 //   - start-up of the frameworks (wex_framework_init, init group 1), the
 //     supported-message registry behind the common messages 30 and 31
 //     (wex_tables_*), and the ping service (wex_ping_*) on its task
-//     "WEX_PING_SVC".
+//     "WEX_PING_SVC";
+//   - the G-Link callback dispatcher (glink_*, glink/glink.h): the thread
+//     "GLINK_DAK_CbDispatch" that delivers the root domain's G-Link callbacks;
+//   - the message router client (msgr_user_*, msgr/msgr_user.h): the
+//     receiver thread "msgr_user" that queues router messages for their
+//     client tasks;
+//   - the DSM memory-pool client (dsm_*, dsm/dsm.h): the device open and the
+//     task "dsm_msgr_user" that calls the pools' event callbacks.
 // Entry-name prefixes owned here: wex_, wecl_, wesv_, ipc_router_, glink_,
 // smem_, msgr_, dsm_, mtrace_, pym_, dhms_, efs_.
 //
@@ -40,6 +47,9 @@
 // their headers.
 #pragma once
 
+#include "ipc/dsm/dsm.h"
+#include "ipc/glink/glink.h"
+#include "ipc/msgr/msgr_user.h"
 #include "ipc/router/ipc_router.h"
 #include "ipc/router/wex_service_transport.h"
 #include "ipc/wecl/wecl.h"

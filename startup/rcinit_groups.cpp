@@ -30,6 +30,7 @@ constexpr InitStep kGroup1[] = {
     init_step<DALSYS_InitEntry>,
     init_step<tms_init>,
     init_step<err_dak_byte_init>,
+    init_step<glink_dak_user_init>,
     init_step<pdcDak_Init>,
     init_step<uInterruptController_Init>,
     init_step<group1_noop_init>,
@@ -44,8 +45,17 @@ constexpr InitStep kGroup2[] = {
     init_step<time_genoff_client_init>,
 };
 
+constexpr InitStep kGroup4[] = {
+    init_step<dsm_dak_client_init>,
+    init_step<msgr_user_init>,
+};
+
+constexpr InitStep kGroup5[] = {
+    init_step<dsm_msgr_user_init>,
+};
+
 constexpr tp::startup::InitGroup kGroups[] = {{1, kGroup1}, {2, kGroup2}, {3, {}},
-                                              {4, {}},      {5, {}},      {8, {}}};
+                                              {4, kGroup4}, {5, kGroup5}, {8, {}}};
 
 }  // namespace
 

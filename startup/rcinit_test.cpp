@@ -85,6 +85,7 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(DALSYS_InitEntry),
          TP_EXPECT_INIT(tms_init),
          TP_EXPECT_INIT(err_dak_byte_init),
+         TP_EXPECT_INIT(glink_dak_user_init),
          TP_EXPECT_INIT(pdcDak_Init),
          TP_EXPECT_INIT(uInterruptController_Init),
          TP_EXPECT_INIT(group1_noop_init),
@@ -96,8 +97,8 @@ const ExpectedGroup kExpectedInitOrder[] = {
      }},
     {2, {TP_EXPECT_INIT(time_genoff_client_init)}},
     {3, {}},
-    {4, {}},
-    {5, {}},
+    {4, {TP_EXPECT_INIT(dsm_dak_client_init), TP_EXPECT_INIT(msgr_user_init)}},
+    {5, {TP_EXPECT_INIT(dsm_msgr_user_init)}},
     {8, {}},
 };
 

@@ -3,7 +3,10 @@
 #include "platform/rootdomain/dal_dispatcher.h"
 #include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/err_dak_pd.h"
+#include "platform/rootdomain/glink.h"
 #include "platform/rootdomain/ipc_router.h"
+#include "platform/rootdomain/msgr.h"
+#include "platform/rootdomain/open_only.h"
 #include "platform/rootdomain/pdc_int.h"
 #include "platform/rootdomain/time_genoff.h"
 #include "platform/rootdomain/timers.h"
@@ -18,6 +21,9 @@ void install_root_domain() {
   install_ipc_router_driver();
   install_time_genoff_driver();
   install_pdc_int_driver();
+  install_glink_driver();
+  install_msgr_driver();
+  install_open_only_drivers();
 }
 
 }  // namespace tp::sim
