@@ -34,7 +34,10 @@
 //     receiver thread "msgr_user" that queues router messages for their
 //     client tasks;
 //   - the DSM memory-pool client (dsm_*, dsm/dsm.h): the device open and the
-//     task "dsm_msgr_user" that calls the pools' event callbacks.
+//     task "dsm_msgr_user" that calls the pools' event callbacks;
+//   - the utility device clients (mtrace_*, pym_*, dhms_*, efs_*,
+//     utility/utility_clients.h): message trace, pym, the dynamic heap
+//     service and the file-system device.
 // Entry-name prefixes owned here: wex_, wecl_, wesv_, ipc_router_, glink_,
 // smem_, msgr_, dsm_, mtrace_, pym_, dhms_, efs_.
 //
@@ -52,6 +55,7 @@
 #include "ipc/msgr/msgr_user.h"
 #include "ipc/router/ipc_router.h"
 #include "ipc/router/wex_service_transport.h"
+#include "ipc/utility/utility_clients.h"
 #include "ipc/wecl/wecl.h"
 #include "ipc/wecl/wex_client_transport.h"
 #include "ipc/wesv/wesv.h"

@@ -42,26 +42,35 @@ constexpr InitStep kGroup1[] = {
 };
 
 constexpr InitStep kGroup2[] = {
+    init_step<dhms_dak_client_init>,
+    init_step<efs_dak_client_init>,
     init_step<time_genoff_client_init>,
+};
+
+constexpr InitStep kGroup3[] = {
+    init_step<mtrace_user_init>,
 };
 
 constexpr InitStep kGroup4[] = {
     init_step<dsm_dak_client_init>,
     init_step<msgr_user_init>,
+    init_step<pym_user_init>,
 };
 
 constexpr InitStep kGroup5[] = {
     init_step<dsm_msgr_user_init>,
 };
 
-constexpr tp::startup::InitGroup kGroups[] = {{1, kGroup1}, {2, kGroup2}, {3, {}},
+constexpr tp::startup::InitGroup kGroups[] = {{1, kGroup1}, {2, kGroup2}, {3, kGroup3},
                                               {4, kGroup4}, {5, kGroup5}, {8, {}}};
 
 }  // namespace
 
 namespace tp::startup {
 
-std::span<const InitGroup> init_groups() { return kGroups; }
+std::span<const InitGroup> init_groups() {
+  return kGroups;
+}
 
 void run_init_group(const InitGroup& group) {
   rcinit_lite_current_group = group.number;
@@ -72,14 +81,28 @@ void run_init_group(const InitGroup& group) {
 
 }  // namespace tp::startup
 
-int group1_noop_init() { return 0; }
+int group1_noop_init() {
+  return 0;
+}
 
-void rcinit_lite_group_1() { tp::startup::run_init_group(kGroups[0]); }
-void rcinit_lite_group_2() { tp::startup::run_init_group(kGroups[1]); }
-void rcinit_lite_group_3() { tp::startup::run_init_group(kGroups[2]); }
-void rcinit_lite_group_4() { tp::startup::run_init_group(kGroups[3]); }
-void rcinit_lite_group_5() { tp::startup::run_init_group(kGroups[4]); }
-void rcinit_lite_group_8() { tp::startup::run_init_group(kGroups[5]); }
+void rcinit_lite_group_1() {
+  tp::startup::run_init_group(kGroups[0]);
+}
+void rcinit_lite_group_2() {
+  tp::startup::run_init_group(kGroups[1]);
+}
+void rcinit_lite_group_3() {
+  tp::startup::run_init_group(kGroups[2]);
+}
+void rcinit_lite_group_4() {
+  tp::startup::run_init_group(kGroups[3]);
+}
+void rcinit_lite_group_5() {
+  tp::startup::run_init_group(kGroups[4]);
+}
+void rcinit_lite_group_8() {
+  tp::startup::run_init_group(kGroups[5]);
+}
 
 void rcinit_lite_group_sequence() {
   rcinit_lite_group_1();

@@ -95,9 +95,19 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(wex_framework_init),
          TP_EXPECT_INIT(pending_servreg_loc_task_init),
      }},
-    {2, {TP_EXPECT_INIT(time_genoff_client_init)}},
-    {3, {}},
-    {4, {TP_EXPECT_INIT(dsm_dak_client_init), TP_EXPECT_INIT(msgr_user_init)}},
+    {2,
+     {
+         TP_EXPECT_INIT(dhms_dak_client_init),
+         TP_EXPECT_INIT(efs_dak_client_init),
+         TP_EXPECT_INIT(time_genoff_client_init),
+     }},
+    {3, {TP_EXPECT_INIT(mtrace_user_init)}},
+    {4,
+     {
+         TP_EXPECT_INIT(dsm_dak_client_init),
+         TP_EXPECT_INIT(msgr_user_init),
+         TP_EXPECT_INIT(pym_user_init),
+     }},
     {5, {TP_EXPECT_INIT(dsm_msgr_user_init)}},
     {8, {}},
 };

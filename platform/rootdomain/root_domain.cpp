@@ -6,8 +6,10 @@
 #include "platform/rootdomain/glink.h"
 #include "platform/rootdomain/ipc_router.h"
 #include "platform/rootdomain/msgr.h"
+#include "platform/rootdomain/mtrace.h"
 #include "platform/rootdomain/open_only.h"
 #include "platform/rootdomain/pdc_int.h"
+#include "platform/rootdomain/pym.h"
 #include "platform/rootdomain/time_genoff.h"
 #include "platform/rootdomain/timers.h"
 
@@ -24,6 +26,8 @@ void install_root_domain() {
   install_glink_driver();
   install_msgr_driver();
   install_open_only_drivers();
+  install_mtrace_driver();
+  install_pym_driver();
 }
 
 }  // namespace tp::sim
