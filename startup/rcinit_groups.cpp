@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "health/health.h"
 #include "ipc/ipc.h"
+#include "startup/oem/oem.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 #include "tasks/tasks.h"
@@ -34,6 +35,7 @@ constexpr InitStep kGroup1[] = {
     init_step<pdcDak_Init>,
     init_step<uInterruptController_Init>,
     init_step<group1_noop_init>,
+    init_step<rce_dak_client_init>,
     init_step<rcecb_timer_init>,
     init_step<rcesn_timer_init>,
     init_step<ipc_router_dak_reader_init>,
@@ -48,6 +50,7 @@ constexpr InitStep kGroup2[] = {
 };
 
 constexpr InitStep kGroup3[] = {
+    init_step<tidepool_f3_trace_init>,
     init_step<mtrace_user_init>,
 };
 
@@ -59,10 +62,16 @@ constexpr InitStep kGroup4[] = {
 
 constexpr InitStep kGroup5[] = {
     init_step<dsm_msgr_user_init>,
+    init_step<tidepool_queue_init>,
+};
+
+constexpr InitStep kGroup8[] = {
+    init_step<secboot_dak_client_init>,
+    init_step<tidepool_init>,
 };
 
 constexpr tp::startup::InitGroup kGroups[] = {{1, kGroup1}, {2, kGroup2}, {3, kGroup3},
-                                              {4, kGroup4}, {5, kGroup5}, {8, {}}};
+                                              {4, kGroup4}, {5, kGroup5}, {8, kGroup8}};
 
 }  // namespace
 
