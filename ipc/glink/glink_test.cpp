@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,16 @@ namespace tp::glink::testing {
 namespace {
 
 using ::testing::ElementsAre;
+
+// The driver writes the record the dispatcher reads, field for field, and
+// both sides number the methods alike.
+static_assert(sizeof(glink_dak_cb_info) == sizeof(sim::GlinkCbRecord));
+static_assert(offsetof(glink_dak_cb_info, channel) == offsetof(sim::GlinkCbRecord, channel));
+static_assert(offsetof(glink_dak_cb_info, context) == offsetof(sim::GlinkCbRecord, context));
+static_assert(offsetof(glink_dak_cb_info, args) == offsetof(sim::GlinkCbRecord, args));
+static_assert(kMethodGetCbInfo == sim::kGlinkMethodGetCbInfo);
+static_assert(kMethodRxData == sim::kGlinkMethodRxData);
+static_assert(kMethodGetLinkState == sim::kGlinkMethodGetLinkState);
 
 std::vector<std::string> error_log_lines() {
   std::vector<std::string> lines;

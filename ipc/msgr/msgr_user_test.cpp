@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "health/testing/crash_expect.h"
+#include "ipc/msgr/msgr_user_state.h"
 #include "ipc/msgr/msgr_user_test_fixture.h"
 #include "platform/sim/driver.h"
 
@@ -24,6 +25,13 @@ static_assert(offsetof(msgr_user_delivery, id_offset) == offsetof(sim::MsgrDeliv
 static_assert(offsetof(msgr_user_delivery, third) == offsetof(sim::MsgrDelivery, third));
 static_assert(offsetof(msgr_user_delivery, pool_item_size) ==
               offsetof(sim::MsgrDelivery, pool_item_size));
+
+static_assert(kMethodClientInit == sim::kMsgrMethodClientInit);
+static_assert(kMethodRegister == sim::kMsgrMethodRegister);
+static_assert(kMethodRegisterMsg == sim::kMsgrMethodRegisterMsg);
+static_assert(kMethodReceive == sim::kMsgrMethodReceive);
+static_assert(kMethodCopy == sim::kMsgrMethodCopy);
+static_assert(kResultTooLarge == sim::kMsgrTooLarge);
 
 uint32_t word(const void* p) {
   return tp::address_word(p);
