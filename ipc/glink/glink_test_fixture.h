@@ -169,7 +169,7 @@ class GlinkTest : public ::testing::Test {
   }
 
   static constexpr uint32_t kChannel = 0x33;
-  int priv_ = 0;
+  static inline int priv_ = 0;
 };
 
 }  // namespace tp::glink::testing

@@ -185,7 +185,9 @@ TEST_P(MsgrFailureTest, ReportsDropsTheMessageAndGoesOn) {
   // already waiting in the driver).
   post(message(c.length));
   post(message(12));
-  EXPECT_EQ(queued_items().size(), c.delivered);
+  const auto items = queued_items();
+  EXPECT_EQ(items.size(), c.delivered);
+  for (uint8_t* item : items) msgr_user_free_msg(item);
   EXPECT_THAT(receive_path_messages(), ::testing::Contains(c.expected));
 }
 

@@ -77,9 +77,11 @@ class MsgrTest : public tp::tms::testing::HealthRingTest {
     return out;
   }
 
-  uint32_t client_[2] = {};
-  q_type queue_{};
-  pax_tcb_type task_{};
+  // The receiver and the client task outlive the fixture object: what they
+  // reach lives as long as the process.
+  static inline uint32_t client_[2] = {};
+  static inline q_type queue_{};
+  static inline pax_tcb_type task_{};
 
  private:
   void start_client_task() {

@@ -13,7 +13,6 @@
 #include "platform/rootdomain/pym.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
-#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -92,29 +91,26 @@ TEST_F(UtilityTest, TheFileSystemClientPreparesItsDebugRecordHandleAndKey) {
   velo_rmutex_unlock(&efs_dak_client.mutex);
 }
 
-TEST_F(UtilityTest, TheThreadLocalDestructorFreesAndCountsEachValue) {
-  efs_dak_client_init();
-  constexpr int kThreads = 4;
-  for (int i = 0; i < kThreads; ++i) {
-    velo_thread_attr attr{};
-    std::memcpy(attr.name, "efs_tls", 8);
-    attr.affinity = VELO_AFFINITY_ANY;
-    velo_thread_id id = 0;
-    ASSERT_EQ(velo_thread_create(
-                  &id, &attr, [](void*) { velo_tls_set(efs_dak_client.tls_key, std::malloc(16)); },
-                  nullptr),
-              VELO_EOK);
-  }
+// Runs |entry| on a kernel thread of its own and waits for its end.
+void run_thread(velo_thread_entry entry) {
   velo_thread_attr attr{};
-  std::memcpy(attr.name, "efs_tls_null", 13);
+  std::memcpy(attr.name, "efs_tls", 8);
   attr.affinity = VELO_AFFINITY_ANY;
   velo_thread_id id = 0;
-  ASSERT_EQ(velo_thread_create(
-                &id, &attr, [](void*) { velo_tls_set(efs_dak_client.tls_key, nullptr); }, nullptr),
-            VELO_EOK);
-  ASSERT_TRUE(tp::testing::wait_until("every value is freed", [] {
-    return std::atomic_ref<uint32_t>(efs_dak_client.tls_destructor_calls).load() == kThreads;
-  }));
+  ASSERT_EQ(velo_thread_create(&id, &attr, entry, nullptr), VELO_EOK);
+  int status = 0;
+  ASSERT_EQ(velo_thread_join(id, &status), 0);
+}
+
+TEST_F(UtilityTest, TheThreadLocalDestructorFreesAndCountsEachValue) {
+  efs_dak_client_init();
+  constexpr uint32_t kThreads = 4;
+  for (uint32_t i = 0; i < kThreads; ++i) {
+    run_thread([](void*) { velo_tls_set(efs_dak_client.tls_key, std::malloc(16)); });
+  }
+  run_thread([](void*) { velo_tls_set(efs_dak_client.tls_key, nullptr); });
+  EXPECT_EQ(std::atomic_ref<uint32_t>(efs_dak_client.tls_destructor_calls).load(), kThreads)
+      << "one call per value; a thread without one runs no destructor";
 }
 
 // ---------------------------------------------------------------- fatal paths
