@@ -29,6 +29,8 @@ constexpr InitStep kGroup1[] = {
     init_step<Diag_LSM_Init>,
     init_step<DALSYS_InitEntry>,
     init_step<tms_init>,
+    init_step<dog_vir_init>,
+    init_step<dog_hb_init>,
     init_step<err_dak_byte_init>,
     init_step<pdcDak_Init>,
     init_step<uInterruptController_Init>,

@@ -84,6 +84,8 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(Diag_LSM_Init),
          TP_EXPECT_INIT(DALSYS_InitEntry),
          TP_EXPECT_INIT(tms_init),
+         TP_EXPECT_INIT(dog_vir_init),
+         TP_EXPECT_INIT(dog_hb_init),
          TP_EXPECT_INIT(err_dak_byte_init),
          TP_EXPECT_INIT(pdcDak_Init),
          TP_EXPECT_INIT(uInterruptController_Init),

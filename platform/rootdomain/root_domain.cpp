@@ -2,6 +2,7 @@
 
 #include "platform/rootdomain/dal_dispatcher.h"
 #include "platform/rootdomain/diag_driver.h"
+#include "platform/rootdomain/dog.h"
 #include "platform/rootdomain/err_dak_pd.h"
 #include "platform/rootdomain/ipc_router.h"
 #include "platform/rootdomain/pd_dump.h"
@@ -22,6 +23,7 @@ void install_root_domain() {
   install_pdc_int_driver();
   install_pd_dump_driver();
   install_procinfo_driver();
+  install_dog_driver();
 }
 
 }  // namespace tp::sim
