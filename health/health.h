@@ -16,8 +16,10 @@
 // - The service registry (servreg/): names, relationships and the local
 //   database behind base/servreg_localdb.h (servreg_name.h), and the monitor
 //   of service states and their listeners (servreg_monitor.h).
+// - The subsystem-event listener that turns the root's event texts into
+//   run-control events (ssevent/sys_m_listen.h).
 //
-// Prefixes: err_, tms_, servreg_, dog_, pd_dump_, procinfo_.
+// Prefixes: err_, tms_, servreg_, dog_, pd_dump_, procinfo_, sys_m_listen_.
 // Needs: the platform, the ring logs, queues and default heap of core/, the
 // shrunk messages of diagnostics/, the state notifications and events of
 // runcontrol/, the timer client of tasks/.  Context: any thread unless a
@@ -31,6 +33,7 @@
 #include "health/procinfo/procinfo.h"
 #include "health/servreg/servreg_monitor.h"
 #include "health/servreg/servreg_name.h"
+#include "health/ssevent/sys_m_listen.h"
 #include "health/tms_fmt.h"
 #include "health/tms_log.h"
 #include "health/tms_task.h"

@@ -45,6 +45,7 @@ constexpr InitStep kGroup1[] = {
 };
 
 constexpr InitStep kGroup2[] = {
+    init_step<sys_m_listen_init>,
     init_step<time_genoff_client_init>,
 };
 

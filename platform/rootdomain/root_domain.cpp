@@ -8,6 +8,7 @@
 #include "platform/rootdomain/pd_dump.h"
 #include "platform/rootdomain/pdc_int.h"
 #include "platform/rootdomain/procinfo.h"
+#include "platform/rootdomain/sys_m_listen.h"
 #include "platform/rootdomain/time_genoff.h"
 #include "platform/rootdomain/timers.h"
 
@@ -24,6 +25,7 @@ void install_root_domain() {
   install_pd_dump_driver();
   install_procinfo_driver();
   install_dog_driver();
+  install_sys_m_listen_driver();
 }
 
 }  // namespace tp::sim
