@@ -252,7 +252,9 @@ TEST_F(HeartbeatTask, EachShutdownIsAcknowledgedAndStopsTheReports) {
   rcevt_signal_name("ssr:shutdown");
   ASSERT_TRUE(tp::testing::wait_until("the heartbeat acknowledges",
                                       [&] { return rcevt_get_count_name("ssr:ack") == acks + 1; }));
-  EXPECT_NE(disable_state() & DOG_DISABLE_HEARTBEAT, 0);
+  // The heartbeat turns itself off right after its acknowledgement.
+  ASSERT_TRUE(tp::testing::wait_until(
+      "the heartbeat is off", [] { return (disable_state() & DOG_DISABLE_HEARTBEAT) != 0; }));
   const auto shutdown_lines = records_on(TMS_SHUTDOWN_LOG_NAME);
   ASSERT_EQ(shutdown_lines.size(), 1u);
   EXPECT_EQ(shutdown_lines[0].text, "%s:%d:System shutdown signal received");

@@ -48,8 +48,14 @@ class Listener : public tp::tms::testing::HealthRingTest {
   static void raise_and_settle(const std::string& text) {
     const uint64_t reads = tp::sim::sys_m_listen_reads();
     tp::sim::sys_m_listen_raise(text);
-    ASSERT_TRUE(wait_until("the text is read", [&] {
-      return tp::sim::sys_m_listen_reads() == reads + 1 && tp::sim::sys_m_listen_reader_waiting();
+    settle(reads + 1);
+  }
+
+  // Waits until the listener has read `reads` texts in all and waits for the
+  // next, its lines of the last one written.
+  static void settle(uint64_t reads) {
+    ASSERT_TRUE(wait_until("the listener is done with the text", [&] {
+      return tp::sim::sys_m_listen_reads() == reads && tp::sim::sys_m_listen_reader_waiting();
     }));
   }
 
@@ -125,7 +131,8 @@ TEST_P(ListenerCollects, TheRootIsToldOnlyAfterTheWaiterAcknowledges) {
   velo_signal_wait(&waiter, 0x1, VELO_SIGNAL_ANY);
   EXPECT_EQ(tp::sim::sys_m_listen_acks(), 0u);
   rcevt_signal_name("ssr:ack");
-  ASSERT_TRUE(wait_until("the root is told", [] { return tp::sim::sys_m_listen_acks() == 1; }));
+  settle(1);
+  EXPECT_EQ(tp::sim::sys_m_listen_acks(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ListenerCollects,
@@ -142,8 +149,8 @@ TEST_F(Listener, AWaiterAddedAfterTheRaiseIsNotWaitedFor) {
   velo_signal_wait(&early, 0x1, VELO_SIGNAL_ANY);
   ASSERT_NE(rcevt_register_name("ssr:late", RCEVT_KIND_VELO_SIGNAL, &late_record), nullptr);
   rcevt_signal_name("ssr:ack");
-  ASSERT_TRUE(wait_until("one acknowledgement is enough",
-                         [] { return tp::sim::sys_m_listen_acks() == 1; }));
+  settle(1);
+  EXPECT_EQ(tp::sim::sys_m_listen_acks(), 1u) << "one acknowledgement is enough";
 }
 
 TEST_F(Listener, ShutdownWithTheHeartbeatIsAcknowledgedAfterItsAck) {
