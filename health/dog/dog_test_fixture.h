@@ -53,6 +53,17 @@ class DogTest : public tp::tms::testing::HealthRingTest {
     return out;
   }
 
+  // Callbacks registered on "initgroups" now.
+  static size_t initgroups_callbacks() {
+    rce_handle_type* handle = rcecb_search_name(DOG_VIR_GRACE_END_NAME);
+    size_t count = 0;
+    for (const rce_node_type* node = handle != nullptr ? handle->registrations : nullptr;
+         node != nullptr; node = node->next) {
+      if (!node->retired && (node->kind & 0xFF) == RCECB_KIND_FUNC) ++count;
+    }
+    return count;
+  }
+
   static uint8_t disable_state() { return std::atomic_ref(dog_disable_state).load(); }
 
   static size_t calls_to(uint32_t method, int result) {

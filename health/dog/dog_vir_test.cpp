@@ -89,21 +89,22 @@ TEST_F(DogTest, AReportOfMinusOneEndsTheDomain) {
 
 TEST_F(DogTest, WithoutTheGraceBitTheTimerIsArmedUntilInitgroups) {
   start_virtual_watchdog(0);
+  EXPECT_EQ(initgroups_callbacks(), 1u);
   EXPECT_EQ(timer_is_active(&startup_grace_timer), 1);
   EXPECT_EQ(timer_get_64(&startup_grace_timer, T_SEC), DOG_VIR_GRACE_SECONDS);
   tp::sim::clock_advance(39 * kSecond);
   rcevt_signal_name(DOG_VIR_GRACE_END_NAME);
   EXPECT_EQ(timer_is_active(&startup_grace_timer), 0);
   EXPECT_EQ(tp::sim::timers_driver().timers().size(), 0u) << "the timer is undefined";
+  EXPECT_EQ(initgroups_callbacks(), 0u) << "the callback removes itself";
   tp::sim::clock_advance(2 * kSecond);
-  // The callback removed itself: a second signal runs nothing of it.
-  rcevt_signal_name(DOG_VIR_GRACE_END_NAME);
   EXPECT_EQ(timer_is_active(&startup_grace_timer), 0);
 }
 
 TEST_F(DogTest, WithTheGraceBitNoTimerAndNoCallbackButTheTaskStarts) {
   tp::sim::set_pid(0x2a);
   start_virtual_watchdog(DOG_DISABLE_GRACE);
+  EXPECT_EQ(initgroups_callbacks(), 0u);
   EXPECT_EQ(timer_is_active(&startup_grace_timer), 0);
   EXPECT_EQ(tp::sim::timers_driver().timers().size(), 0u);
   tp::sim::ThreadRecord task{};
@@ -121,5 +122,31 @@ TEST_F(DogTest, StalledInitGroupsEndTheDomainAfterFortySeconds) {
       {.file = "dog_virtual_user",
        .text = "USER-PD DOG detects stalled initialization, triage with IMAGE OWNER"});
 }
+
+struct GraceFailure {
+  const char* name;
+  uint32_t method;
+  const char* text;
+};
+
+void PrintTo(const GraceFailure& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DogGraceTimerRefused : public DogTest, public ::testing::WithParamInterface<GraceFailure> {};
+
+TEST_P(DogGraceTimerRefused, EndsTheDomain) {
+  tp::sim::dog_set_disable_byte(0);
+  tp::sim::fail_method(tp::sim::kTimersPath, GetParam().method, TE_TIMER_NOT_DEFINED);
+  EXPECT_CRASH(dog_vir_init(), {.file = "dog_virtual_user", .text = GetParam().text});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DogGraceTimerRefused,
+    ::testing::Values(GraceFailure{"Definition", tp::sim::timers::kMethodDefineNotify,
+                                   "Dog vir_user startup_grace_timer def failed"},
+                      GraceFailure{"Arming", tp::sim::timers::kMethodSet,
+                                   "Dog vir_user startup_grace_timer set failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
