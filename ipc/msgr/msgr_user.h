@@ -17,7 +17,8 @@
 //
 // Context: the client calls from any task; the receiver thread alone calls
 // methods 262 and 263.  Every failure on the receive path is reported with a
-// shrunk message and drops that message; the loop never stops.
+// shrunk message and drops that message; the loop never stops, but a failed
+// fetch or allocation pauses it briefly (tasks/fetch_backoff.h).
 #pragma once
 
 #include <cstddef>

@@ -28,8 +28,6 @@ constexpr uint32_t kMsgNoHeapItem = 0xF8018030;
 constexpr uint32_t kMsgNoPoolItem = 0xF8018038;
 constexpr uint32_t kDropNoItem = 15;
 constexpr uint32_t kDropBadItem = 18;
-// After a failed allocation the heap is given time before the next fetch.
-constexpr uint64_t kAllocBackoffMs = 10;
 
 // A view of the message's leading bytes, 0 where the message is shorter.
 uint32_t byte_at(const uint8_t* msg, uint32_t len, uint32_t at) {
@@ -102,14 +100,14 @@ void deliver(const msgr_user_delivery& d, const uint8_t* msg, uint32_t len) {
 }
 
 // Fetches a message larger than the receive buffer; null after reporting.
-uint8_t* fetch_large(int handle, uint32_t token, uint32_t size) {
+uint8_t* fetch_large(int handle, uint32_t token, uint32_t size, tp::tasks::FetchBackoff& backoff) {
   uint8_t* buffer = nullptr;
   if (size <= MSGR_USER_MAX_MSG_BYTES) buffer = static_cast<uint8_t*>(msgr_user_calloc(size));
   if (buffer == nullptr) {
     tp::diag::msg_v4(kMsgNoLargeBuffer, size);
     // A size above the bound is dropped by the driver at the next fetch; a
-    // failed allocation would otherwise be retried at once.
-    if (size <= MSGR_USER_MAX_MSG_BYTES) timer_sleep(kAllocBackoffMs, T_MSEC, 0);
+    // failed allocation gives the heap time before the next one.
+    if (size <= MSGR_USER_MAX_MSG_BYTES) backoff.wait();
     return nullptr;
   }
   if (velo_dak_handle_invoke(handle, kMethodCopy, token, buffer, size) != 0) {
@@ -120,24 +118,27 @@ uint8_t* fetch_large(int handle, uint32_t token, uint32_t size) {
   return buffer;
 }
 
-// Receives one message and delivers it.
-void receive_one(int handle, uint8_t* rcv_buf) {
+// Receives one message and delivers it.  A failing fetch or allocation
+// pauses the loop, so a broken driver or a full heap cannot make it spin.
+void receive_one(int handle, uint8_t* rcv_buf, tp::tasks::FetchBackoff& backoff) {
   uint32_t token = 0;
   uint32_t len = MSGR_USER_RCV_BUF_BYTES;
   msgr_user_delivery d{};
   const int rc = velo_dak_handle_invoke(handle, kMethodReceive, &token, &d, rcv_buf, &len);
   uint8_t* large = nullptr;
   if (rc == kResultTooLarge) {
-    large = fetch_large(handle, token, len);
+    large = fetch_large(handle, token, len, backoff);
     if (large == nullptr) return;
   } else if (rc != 0) {
     tp::diag::msg_v4(kMsgReceiveFailed, rc);
+    backoff.wait();
     return;
   } else if (len > MSGR_USER_RCV_BUF_BYTES) {
     // The driver claims more than the buffer it was given.
     tp::diag::msg_v4(kMsgCopyFailed, len);
     return;
   }
+  backoff.reset();
   const uint8_t* msg = large != nullptr ? large : rcv_buf;
   tp::diag::msg_v4(kMsgReceived, d.task, len);
   tp::diag::msg_v4(kMsgHeader, u32_at(msg, len, 0), u16_at(msg, len, 4), byte_at(msg, len, 6));
@@ -154,5 +155,6 @@ void msgr_user_rcv_thread(void*) {
   auto* rcv_buf = static_cast<uint8_t*>(msgr_user_calloc(MSGR_USER_RCV_BUF_BYTES));
   if (rcv_buf == nullptr) ERR_FATAL("msgr_user_rcv_thread: default alloc failed");
   const int handle = g_msgr_handle.load(std::memory_order_acquire);
-  for (;;) receive_one(handle, rcv_buf);
+  tp::tasks::FetchBackoff backoff;
+  for (;;) receive_one(handle, rcv_buf, backoff);
 }
