@@ -11,6 +11,7 @@
 #include "diagnostics/diagnostics.h"
 #include "health/health.h"
 #include "ipc/ipc.h"
+#include "resources/resources.h"
 #include "platform/rootdomain/root_domain.h"
 #include "platform/rootdomain/timers.h"
 #include "platform/sim/kernel.h"
@@ -88,6 +89,7 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(pdcDak_Init),
          TP_EXPECT_INIT(uInterruptController_Init),
          TP_EXPECT_INIT(group1_noop_init),
+         TP_EXPECT_INIT(npa_init),
          TP_EXPECT_INIT(rcecb_timer_init),
          TP_EXPECT_INIT(rcesn_timer_init),
          TP_EXPECT_INIT(ipc_router_dak_reader_init),
