@@ -167,4 +167,16 @@ TEST(InitGroups, GroupOneBringsUpTheServiceRegistryMonitor) {
   EXPECT_EQ(service->synchronous, 0);
 }
 
+TEST(InitGroups, GroupOneStartsTheResourceGraphWithBothWorkLoops) {
+  start_like_the_kernel();
+  tidepool_start_services();
+
+  EXPECT_NE(npa_graph.log, nullptr) << "the framework has started";
+  ASSERT_NE(npa_graph.event_queue, nullptr);
+  ASSERT_NE(npa_graph.request_queue, nullptr);
+  for (const char* name : {"/dev/null", "/core/mutex/lockless_mode", "/npa/in_stm"}) {
+    EXPECT_NE(npa_find_defined_resource(name), nullptr) << name;
+  }
+}
+
 }  // namespace
