@@ -1,9 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "health/testing/crash_expect.h"
+#include "platform/sim/kernel.h"
 #include "resources/npa_test_support.h"
 
 namespace {
@@ -145,12 +148,6 @@ struct FatalDefinition {
   void (*define)();
 };
 
-void define_twice() {
-  static Node first("/test/twice");
-  static Node second("/test/twice");
-  first.define();
-  second.define();
-}
 void define_long_name() {
   static Node node("/test/a-name-of-sixty-four-characters-one-more-than-names-may-ha");
   node.define();
@@ -171,9 +168,44 @@ TEST_P(NpaNodeDeathTest, StopsTheDomainInTheGraphFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Definitions, NpaNodeDeathTest,
-                         ::testing::Values(FatalDefinition{"Redefinition", define_twice},
-                                           FatalDefinition{"SixtyFourCharacters", define_long_name},
+                         ::testing::Values(FatalDefinition{"SixtyFourCharacters", define_long_name},
                                            FatalDefinition{"ZeroResources", define_without_resources}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Exit observer of a dying test child: prints the unread lines of "NPA Log"
+// to stderr for the parent to match.  Static buffers: observers must not
+// allocate.
+void print_npa_log(void*, bool, uint32_t) {
+  static uint8_t records[16384];
+  static char text[1100];
+  uint32_t count = 0;
+  if (ULogCore_Read(npa_graph.log, sizeof records, records, &count, 0) != 0) return;
+  for (uint32_t at = 4; at < count;) {
+    uint32_t stride = 0;
+    if (ULogFmt_FormatRecord(npa_graph.log, records + at, text, sizeof text, &stride) != 0) return;
+    std::fputs(text, stderr);
+    if (stride == 0) return;
+    at += stride;
+  }
+}
+
+TEST_F(NpaNode, RedefinitionWritesItsFailedLineBeforeItStops) {
+  static Node first("/test/again");
+  static Node second("/test/again");
+  first.define();
+  (void)npa_lines();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  tp::testing::ExpectedCrash crash;
+  crash.file = "npa_graph";
+  EXPECT_EXIT(
+      {
+        tp::testing::attach_crash_record();
+        tp::sim::add_exit_observer(print_npa_log, nullptr);
+        second.define();
+      },
+      ::testing::ExitedWithCode(tp::sim::kExitRaised),
+      ::testing::AllOf(tp::testing::CrashIs(crash),
+                       ::testing::HasSubstr("\tFAILED resource /test/again already defined")));
+}
 
 }  // namespace
