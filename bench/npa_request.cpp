@@ -17,16 +17,18 @@
 
 namespace {
 
-uint32_t pass_through(npa_resource*, npa_client*, uint32_t state) { return state; }
+uint32_t pass_through(npa_resource*, npa_client*, uint32_t state) {
+  return state;
+}
 
 npa_resource_definition g_logged_resource = {
     "/bench/logged", "units", 1000, &npa_identity_plugin, 0, 0, nullptr, nullptr, nullptr};
-npa_node_definition g_logged_node = {
-    "/bench/logged", pass_through, 0, nullptr, 0, nullptr, 1, &g_logged_resource};
+npa_node_definition g_logged_node = {"/bench/logged",   pass_through, 0, nullptr, 0, nullptr, 1,
+                                     &g_logged_resource};
 npa_resource_definition g_quiet_resource = {
     "/bench/quiet", "units", 1000, &npa_identity_plugin, 0, 0, nullptr, nullptr, nullptr};
-npa_node_definition g_quiet_node = {
-    "/bench/quiet", pass_through, 0, nullptr, 0, nullptr, 1, &g_quiet_resource};
+npa_node_definition g_quiet_node = {"/bench/quiet",   pass_through, 0, nullptr, 0, nullptr, 1,
+                                    &g_quiet_resource};
 
 void start_graph() {
   static const bool started = [] {

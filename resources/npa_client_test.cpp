@@ -15,13 +15,19 @@ TEST(NpaClientTypeName, NamesEachOfTheSeventeenTypesAndNothingElse) {
     uint32_t type;
     const char* name;
   } kNames[] = {
-      {0x1, "NPA_CLIENT_RESERVED1"},     {0x2, "NPA_CLIENT_RESERVED2"},
-      {0x4, "NPA_CLIENT_CUSTOM1"},       {0x20, "NPA_CLIENT_CUSTOM4"},
-      {0x40, "NPA_CLIENT_REQUIRED"},     {0x80, "NPA_CLIENT_ISOCHRONOUS"},
-      {0x100, "NPA_CLIENT_IMPULSE"},     {0x200, "NPA_CLIENT_LIMIT_MAX"},
-      {0x400, "NPA_CLIENT_VECTOR"},      {0x800, "NPA_CLIENT_SUPPRESSIBLE"},
+      {0x1, "NPA_CLIENT_RESERVED1"},
+      {0x2, "NPA_CLIENT_RESERVED2"},
+      {0x4, "NPA_CLIENT_CUSTOM1"},
+      {0x20, "NPA_CLIENT_CUSTOM4"},
+      {0x40, "NPA_CLIENT_REQUIRED"},
+      {0x80, "NPA_CLIENT_ISOCHRONOUS"},
+      {0x100, "NPA_CLIENT_IMPULSE"},
+      {0x200, "NPA_CLIENT_LIMIT_MAX"},
+      {0x400, "NPA_CLIENT_VECTOR"},
+      {0x800, "NPA_CLIENT_SUPPRESSIBLE"},
       {0x1000, "NPA_CLIENT_SUPPRESSIBLE_VECTOR"},
-      {0x2000, "NPA_CLIENT_CUSTOM5"},    {0x4000, "NPA_CLIENT_CUSTOM6"},
+      {0x2000, "NPA_CLIENT_CUSTOM5"},
+      {0x4000, "NPA_CLIENT_CUSTOM6"},
       {0x8000, "NPA_CLIENT_SUPPRESSIBLE2"},
       {0x10000, "NPA_CLIENT_SUPPRESSIBLE2_VECTOR"},
   };
@@ -32,14 +38,20 @@ TEST(NpaClientTypeName, NamesEachOfTheSeventeenTypesAndNothingElse) {
 }
 
 // A plugin that takes REQUIRED clients only.
-const npa_resource_plugin kRequiredOnly = {
-    npa_identity_update_fcn, NPA_CLIENT_REQUIRED, nullptr, nullptr, nullptr, {nullptr, nullptr},
-    nullptr};
+const npa_resource_plugin kRequiredOnly = {npa_identity_update_fcn,
+                                           NPA_CLIENT_REQUIRED,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           {nullptr, nullptr},
+                                           nullptr};
 
-uint32_t refuse_with_5(npa_client*, uint32_t, void*) { return 5; }
+uint32_t refuse_with_5(npa_client*, uint32_t, void*) {
+  return 5;
+}
 const npa_resource_plugin kRefusing = {
-    npa_identity_update_fcn, 0xFFFFFFFF, nullptr, nullptr, refuse_with_5, {nullptr, nullptr},
-    nullptr};
+    npa_identity_update_fcn, 0xFFFFFFFF,         nullptr, nullptr,
+    refuse_with_5,           {nullptr, nullptr}, nullptr};
 
 struct Refusal {
   const char* name;
@@ -63,7 +75,9 @@ const Refusal kRefusals[] = {
      "(error: 5)"},
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Refusal& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class NpaClientRefusal : public ::testing::TestWithParam<Refusal> {};
 
@@ -116,10 +130,10 @@ TEST(NpaClient, NewClientsGoFirstAndTakeTheResourceLog) {
   EXPECT_EQ(b->log, npa_graph.log);
   EXPECT_EQ(b->issue_request, npa_first_sync_request);
   EXPECT_EQ(b->async, nullptr);
-  EXPECT_TRUE(has_line(npa_lines(), "\tend npa_create_sync_client (client: " +
-                                        tp::npa::testing::hex(b) +
-                                        ") (resource_name: \"/dev/null\") (client_name: \"b\") "
-                                        "(client_type: NPA_CLIENT_REQUIRED)"));
+  EXPECT_TRUE(
+      has_line(npa_lines(), "\tend npa_create_sync_client (client: " + tp::npa::testing::hex(b) +
+                                ") (resource_name: \"/dev/null\") (client_name: \"b\") "
+                                "(client_type: NPA_CLIENT_REQUIRED)"));
 }
 
 }  // namespace

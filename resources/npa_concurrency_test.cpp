@@ -54,9 +54,8 @@ TEST_F(NpaLockless, OneSkipsTheGraphLockAndZeroRestoresIt) {
   held.acquire();
   std::atomic<bool> found{false};
   std::thread finder([&] { found = npa_find_name_link("/dev/null") != nullptr; });
-  EXPECT_TRUE(tp::testing::wait_until("a lookup passes the held graph lock", [&] {
-    return found.load();
-  }));
+  EXPECT_TRUE(
+      tp::testing::wait_until("a lookup passes the held graph lock", [&] { return found.load(); }));
   release.release();
   finder.join();
   holder.join();

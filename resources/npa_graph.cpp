@@ -9,19 +9,19 @@ ERR_FATAL_SOURCE("npa_graph")
 // Kept in writable data: a target may patch its sizes before start-up.
 npa_target_config_t npa_target_config = {
     {
-        8192,    // size of "NPA Log"
-        10, 10,  // resources and resource internals
-        20, 10,  // clients
-        10, 10,  // records
-        10, 10,  // name links
-        10, 10,  // items of both work containers
-        32, 16,  // list nodes
-        32, 16,  // 8-byte elements
-        10, 10,  // 32-byte elements
-        0x9A,    // priority of "NPA_ASYNC_REQUEST_WL"
-        1,       // make the request work loop
-        0x55,    // priority of "NPA_ASYNC_EVENT_WL"
-        1,       // make the event work loop
+        8192,      // size of "NPA Log"
+        10,   10,  // resources and resource internals
+        20,   10,  // clients
+        10,   10,  // records
+        10,   10,  // name links
+        10,   10,  // items of both work containers
+        32,   16,  // list nodes
+        32,   16,  // 8-byte elements
+        10,   10,  // 32-byte elements
+        0x9A,      // priority of "NPA_ASYNC_REQUEST_WL"
+        1,         // make the request work loop
+        0x55,      // priority of "NPA_ASYNC_EVENT_WL"
+        1,         // make the event work loop
     },
     &npa_target_config,
 };

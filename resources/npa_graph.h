@@ -20,15 +20,15 @@
 // ---------------------------------------------------------------- target configuration
 
 // Words of npa_target_config.
-inline constexpr size_t NPA_CFG_LOG_SIZE = 0;  // bytes of "NPA Log"; 0: no log
-inline constexpr size_t NPA_CFG_RESOURCE_POOL = 1;     // initial, growth (also internals)
-inline constexpr size_t NPA_CFG_CLIENT_POOL = 3;       // initial, growth
-inline constexpr size_t NPA_CFG_RECORD_POOL = 5;       // initial, growth
-inline constexpr size_t NPA_CFG_NAME_LINK_POOL = 7;    // initial, growth
-inline constexpr size_t NPA_CFG_WORK_ITEMS = 9;        // initial, growth of both containers
-inline constexpr size_t NPA_CFG_LIST_NODE_POOL = 11;   // initial, growth
-inline constexpr size_t NPA_CFG_BYTES8_POOL = 13;      // initial, growth
-inline constexpr size_t NPA_CFG_BYTES32_POOL = 15;     // initial, growth
+inline constexpr size_t NPA_CFG_LOG_SIZE = 0;         // bytes of "NPA Log"; 0: no log
+inline constexpr size_t NPA_CFG_RESOURCE_POOL = 1;    // initial, growth (also internals)
+inline constexpr size_t NPA_CFG_CLIENT_POOL = 3;      // initial, growth
+inline constexpr size_t NPA_CFG_RECORD_POOL = 5;      // initial, growth
+inline constexpr size_t NPA_CFG_NAME_LINK_POOL = 7;   // initial, growth
+inline constexpr size_t NPA_CFG_WORK_ITEMS = 9;       // initial, growth of both containers
+inline constexpr size_t NPA_CFG_LIST_NODE_POOL = 11;  // initial, growth
+inline constexpr size_t NPA_CFG_BYTES8_POOL = 13;     // initial, growth
+inline constexpr size_t NPA_CFG_BYTES32_POOL = 15;    // initial, growth
 inline constexpr size_t NPA_CFG_REQUEST_PRIORITY = 17;
 inline constexpr size_t NPA_CFG_REQUEST_LOOP = 18;  // nonzero: make "NPA_ASYNC_REQUEST_WL"
 inline constexpr size_t NPA_CFG_EVENT_PRIORITY = 19;
@@ -125,9 +125,9 @@ void npa_log_to(ULogHandle* log, tp::ulog::Format<std::type_identity_t<Args>...>
 
 // The framework's checks: a false condition ends the domain with a
 // descriptor that carries only the file (ERR_FATAL_SOURCE) and the line.
-#define NPA_CHECK(condition)               \
-  do {                                     \
-    if (!(condition)) [[unlikely]] {       \
-      ERR_FATAL(nullptr);                  \
-    }                                      \
+#define NPA_CHECK(condition)         \
+  do {                               \
+    if (!(condition)) [[unlikely]] { \
+      ERR_FATAL(nullptr);            \
+    }                                \
   } while (0)

@@ -10,13 +10,15 @@ namespace {
 
 constexpr uint32_t kWorkLoopStackBytes = 8192;
 
-uint32_t dev_null_driver(npa_resource*, npa_client*, uint32_t) { return 0; }
+uint32_t dev_null_driver(npa_resource*, npa_client*, uint32_t) {
+  return 0;
+}
 
 // Built-in nodes: the framework writes the handle word and attribute bits.
-npa_resource_definition dev_null_resource = {
-    "/dev/null", "n/a", 0xFFFFFFFF, &npa_null_plugin, 0, 0, nullptr, nullptr, nullptr};
-npa_node_definition dev_null_node = {
-    "/dev/null", dev_null_driver, 0, nullptr, 0, nullptr, 1, &dev_null_resource};
+npa_resource_definition dev_null_resource = {"/dev/null", "n/a",   0xFFFFFFFF, &npa_null_plugin, 0,
+                                             0,           nullptr, nullptr,    nullptr};
+npa_node_definition dev_null_node = {"/dev/null", dev_null_driver, 0, nullptr,
+                                     0,           nullptr,         1, &dev_null_resource};
 
 npa_resource_definition lockless_resource = {"/core/mutex/lockless_mode",
                                              "toggle",
@@ -36,19 +38,15 @@ npa_node_definition lockless_node = {"/core/mutex/lockless_mode",
                                      1,
                                      &lockless_resource};
 
-npa_resource_definition in_stm_resource = {"/npa/in_stm",
-                                           "toggle",
-                                           1,
-                                           &npa_identity_plugin,
-                                           NPA_RESOURCE_SINGLE_CLIENT,
-                                           0,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr};
-npa_node_definition in_stm_node = {
-    "/npa/in_stm", npa_in_stm_driver, 0, nullptr, 0, nullptr, 1, &in_stm_resource};
+npa_resource_definition in_stm_resource = {
+    "/npa/in_stm", "toggle", 1,      &npa_identity_plugin, NPA_RESOURCE_SINGLE_CLIENT, 0,
+    nullptr,       nullptr,  nullptr};
+npa_node_definition in_stm_node = {"/npa/in_stm",   npa_in_stm_driver, 0, nullptr, 0, nullptr, 1,
+                                   &in_stm_resource};
 
-ULogHandle* resource_log_of(const npa_resource* resource) { return resource->log; }
+ULogHandle* resource_log_of(const npa_resource* resource) {
+  return resource->log;
+}
 
 void create_log() {
   const uint32_t size = npa_target_config.words[NPA_CFG_LOG_SIZE];

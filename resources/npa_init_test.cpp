@@ -36,7 +36,8 @@ TEST(NpaInit, AsShippedDefinesTheThreeBuiltInNodesAndBothWorkLoops) {
 
   const auto lines = npa_lines();
   EXPECT_TRUE(has_line(lines, "\tcreated resource (resource_name: \"/npa/in_stm\") (resource: " +
-                                  hex(npa_graph.in_stm) + ") (initial state: 0) (active state: 0)"));
+                                  hex(npa_graph.in_stm) +
+                                  ") (initial state: 0) (active state: 0)"));
   const npa_node_definition* dev_null_node = npa_find_defined_resource("/dev/null")->node;
   EXPECT_TRUE(has_line(lines, "\tend npa_create_node (node: " + hex(dev_null_node) +
                                   ") (node_name: \"/dev/null\")"));
@@ -65,7 +66,8 @@ TEST(NpaInit, LogSizeZeroRunsSilentlyAndStillStartsOnce) {
   npa_init();
   ASSERT_NE(npa_graph.log, nullptr) << "the handle of the empty log marks the start";
   for (const char* name : kBuiltIns) EXPECT_NE(npa_find_defined_resource(name), nullptr) << name;
-  npa_client* client = npa_create_sync_client("/dev/null", "silent", NPA_CLIENT_REQUIRED, 0, nullptr);
+  npa_client* client =
+      npa_create_sync_client("/dev/null", "silent", NPA_CLIENT_REQUIRED, 0, nullptr);
   ASSERT_NE(client, nullptr);
   request(client, 5);
   EXPECT_TRUE(npa_lines().empty());
@@ -102,7 +104,8 @@ TEST_F(NpaInitWithoutEvents, WaitingForAnUncreatedNameIsFatal) {
 }
 
 TEST_F(NpaInitWithoutEvents, InStmUpAndDownIsHarmless) {
-  npa_client* client = npa_create_sync_client("/npa/in_stm", "stm", NPA_CLIENT_REQUIRED, 0, nullptr);
+  npa_client* client =
+      npa_create_sync_client("/npa/in_stm", "stm", NPA_CLIENT_REQUIRED, 0, nullptr);
   ASSERT_NE(client, nullptr);
   request(client, 0);  // 0 on a state of 0: the driver is skipped
   request(client, 1);

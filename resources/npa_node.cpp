@@ -11,16 +11,15 @@ ERR_FATAL_SOURCE("npa_graph")
 // The alias marker of waiting alias placeholders; no alias exists before
 // the alias service, so no placeholder points at it yet.
 extern const npa_node_definition npa_aliased_node_def;
-const npa_node_definition npa_aliased_node_def = {"npa_aliased_node_def", nullptr, 0, nullptr,
-                                                  0, nullptr, 0, nullptr};
+const npa_node_definition npa_aliased_node_def = {
+    "npa_aliased_node_def", nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
 
 namespace {
 
 using tp::core::CoreLockScope;
 
 constexpr uint32_t kSuppressibleTypes = NPA_CLIENT_SUPPRESSIBLE | NPA_CLIENT_SUPPRESSIBLE_VECTOR;
-constexpr uint32_t kSuppressible2Types =
-    NPA_CLIENT_SUPPRESSIBLE2 | NPA_CLIENT_SUPPRESSIBLE2_VECTOR;
+constexpr uint32_t kSuppressible2Types = NPA_CLIENT_SUPPRESSIBLE2 | NPA_CLIENT_SUPPRESSIBLE2_VECTOR;
 
 // A placeholder of a defined node: the only thing a node's resource name may
 // lead to when the node is created.
@@ -195,10 +194,9 @@ void npa_node_dependency_cb(void* context, uint32_t, void*, uint32_t) {
 }
 
 void npa_create_node(npa_node_definition* node, npa_define_record* record) {
-  npa_log("npa_create_node (node: 0x%08x) (node_name: \"%s\")", tp::address_word(node),
-          node->name);
-  CoreMutex* node_lock = CoreMutex_Create(
-      (node->attributes & NPA_NODE_NO_LOCK) != 0 ? CORE_MUTEX_TYPE_NULL : 0, 0);
+  npa_log("npa_create_node (node: 0x%08x) (node_name: \"%s\")", tp::address_word(node), node->name);
+  CoreMutex* node_lock =
+      CoreMutex_Create((node->attributes & NPA_NODE_NO_LOCK) != 0 ? CORE_MUTEX_TYPE_NULL : 0, 0);
   NPA_CHECK(node_lock != nullptr);
 
   for (uint32_t i = 0; i < node->dependency_count; ++i) {
@@ -219,13 +217,11 @@ void npa_create_node(npa_node_definition* node, npa_define_record* record) {
   for (uint32_t i = 0; i < node->resource_count; ++i) {
     npa_resource* resource = node->resources[i].handle;
     const uint32_t initial_state = resource->request_state;
-    npa_update_active_state(resource,
-                            node->driver_fcn(resource, &creation_client, initial_state));
+    npa_update_active_state(resource, node->driver_fcn(resource, &creation_client, initial_state));
     npa_log(
         "\tcreated resource (resource_name: \"%s\") (resource: 0x%08x) (initial state: %d) "
         "(active state: %d)",
-        node->resources[i].name, tp::address_word(resource), initial_state,
-        resource->active_state);
+        node->resources[i].name, tp::address_word(resource), initial_state, resource->active_state);
     resource->request_state = 0;
   }
   for (uint32_t i = 0; i < node->resource_count; ++i) {

@@ -74,8 +74,8 @@ class NpaNodeTwoMissing : public NpaNode, public ::testing::WithParamInterface<b
 
 TEST_P(NpaNodeTwoMissing, CreatedByTheLastDependencyWithOneWaitingLinePerScanStop) {
   const bool a_first = GetParam();
-  Node n("/test/n", {{"/test/a", NPA_CLIENT_REQUIRED, nullptr},
-                     {"/test/b", NPA_CLIENT_REQUIRED, nullptr}});
+  Node n("/test/n",
+         {{"/test/a", NPA_CLIENT_REQUIRED, nullptr}, {"/test/b", NPA_CLIENT_REQUIRED, nullptr}});
   Node a("/test/a");
   Node b("/test/b");
   n.define();
@@ -118,7 +118,8 @@ TEST_F(NpaNode, ExistenceOnlyDependencyDelaysCreationWithoutAClient) {
 
 TEST_F(NpaNode, AvailableCallbackRunsAtOnceOrAtCreation) {
   npa_resources_available_cb("/dev/null", record_definition, nullptr);
-  EXPECT_EQ(g_created, std::vector<std::string>{"/dev/null"}) << "a created name calls back at once";
+  EXPECT_EQ(g_created, std::vector<std::string>{"/dev/null"})
+      << "a created name calls back at once";
   g_created.clear();
   npa_resources_available_cb("/test/future", record_definition, nullptr);
   EXPECT_TRUE(g_created.empty());
@@ -169,7 +170,8 @@ TEST_P(NpaNodeDeathTest, StopsTheDomainInTheGraphFile) {
 
 INSTANTIATE_TEST_SUITE_P(Definitions, NpaNodeDeathTest,
                          ::testing::Values(FatalDefinition{"SixtyFourCharacters", define_long_name},
-                                           FatalDefinition{"ZeroResources", define_without_resources}),
+                                           FatalDefinition{"ZeroResources",
+                                                           define_without_resources}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exit observer of a dying test child: prints the unread lines of "NPA Log"

@@ -20,7 +20,8 @@ uint32_t take_vector(npa_resource* r, const npa_work_request& request, uint32_t*
   r->active_max = length;
   r->request_state = length;
   if (length != 0) {
-    memscpy(buffer, size_t{max} * sizeof(uint32_t), request.vector, size_t{length} * sizeof(uint32_t));
+    memscpy(buffer, size_t{max} * sizeof(uint32_t), request.vector,
+            size_t{length} * sizeof(uint32_t));
   }
   r->state_vector = buffer;
   if (is_record) r->record_vector = buffer;
@@ -60,9 +61,13 @@ uint32_t npa_identity_update_fcn(npa_resource* r, npa_client* client) {
   }
 }
 
-uint32_t npa_null_update_fcn(npa_resource*, npa_client*) { return 0; }
+uint32_t npa_null_update_fcn(npa_resource*, npa_client*) {
+  return 0;
+}
 
-uint32_t npa_marker_update_fcn(npa_resource*, npa_client*) { ERR_FATAL(nullptr); }
+uint32_t npa_marker_update_fcn(npa_resource*, npa_client*) {
+  ERR_FATAL(nullptr);
+}
 
 void npa_no_client_create_fcn(npa_client* client) {
   client->resource = nullptr;
@@ -70,16 +75,12 @@ void npa_no_client_create_fcn(npa_client* client) {
 }
 
 const npa_resource_plugin npa_identity_plugin = {
-    npa_identity_update_fcn, kAllClientTypes, nullptr, nullptr, nullptr, {nullptr, nullptr},
-    nullptr};
+    npa_identity_update_fcn, kAllClientTypes, nullptr, nullptr, nullptr,
+    {nullptr, nullptr},      nullptr};
 
 const npa_resource_plugin npa_null_plugin = {
     npa_null_update_fcn, kAllClientTypes, nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr};
 
-const npa_resource_plugin npa_marker_plugin = {npa_marker_update_fcn,
-                                               0,
-                                               npa_no_client_create_fcn,
-                                               nullptr,
-                                               nullptr,
-                                               {nullptr, nullptr},
-                                               nullptr};
+const npa_resource_plugin npa_marker_plugin = {
+    npa_marker_update_fcn, 0,      npa_no_client_create_fcn, nullptr, nullptr,
+    {nullptr, nullptr},    nullptr};

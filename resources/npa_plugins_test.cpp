@@ -27,7 +27,9 @@ const IdentityCase kIdentityCases[] = {
     {"LimitMax", NPA_CLIENT_LIMIT_MAX, 0, 0, 0, 0},
 };
 
-void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NpaIdentity : public ::testing::TestWithParam<IdentityCase> {};
 

@@ -26,8 +26,8 @@ struct ScalarBefore {
 };
 
 ScalarBefore scalar_before(const npa_resource* r) {
-  return {r->active_state,       r->required_state, r->latest_value, r->suppressible_state,
-          r->suppressible2_state, r->active_max};
+  return {r->active_state,       r->required_state,      r->latest_value,
+          r->suppressible_state, r->suppressible2_state, r->active_max};
 }
 
 // True when nothing the driver depends on changed: the capped request, the

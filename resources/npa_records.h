@@ -75,7 +75,7 @@ inline constexpr uint32_t NPA_INTERNAL_PRE_CHANGE_EVENTS = 0x8;
 inline constexpr uint32_t NPA_INTERNAL_POST_CHANGE_EVENTS = 0x10;
 
 // Client request flags.
-inline constexpr uint32_t NPA_REQUEST_REARM = 0x1;           // back to the first-request form
+inline constexpr uint32_t NPA_REQUEST_REARM = 0x1;              // back to the first-request form
 inline constexpr uint32_t NPA_REQUEST_SECOND_STATISTICS = 0x2;  // durations in the second pair
 inline constexpr uint32_t NPA_REQUEST_ASYNC_PROCESSED = 0x100;  // processed on the request loop
 
@@ -95,8 +95,7 @@ using npa_request_fcn = void (*)(npa_client* client, int changed);
 
 using npa_resource_query_fcn = uint32_t (*)(npa_resource* resource, uint32_t id,
                                             npa_query_result* result);
-using npa_link_query_fcn = uint32_t (*)(npa_name_link* link, uint32_t id,
-                                        npa_query_result* result);
+using npa_link_query_fcn = uint32_t (*)(npa_name_link* link, uint32_t id, npa_query_result* result);
 
 // ---------------------------------------------------------------- plugins
 
@@ -221,8 +220,8 @@ struct npa_client {
   npa_work_request work[2];  // the request being processed and the previous one
   npa_work_request pending;  // written by whoever issues a request
   uint32_t index;            // slot of the last processed request
-  uint32_t sequence;  // resource sequence at the last request; bit 0: last one unchanged
-  npa_async_record* async;  // null for a synchronous client
+  uint32_t sequence;         // resource sequence at the last request; bit 0: last one unchanged
+  npa_async_record* async;   // null for a synchronous client
   ULogHandle* log;
   uint32_t request_attr;  // NPA_REQUEST_* of the request being issued
   npa_request_fcn issue_request;

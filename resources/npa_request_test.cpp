@@ -65,22 +65,24 @@ const SkipCase kSkipCases[] = {
     {"SuppressibleWithFlag", K, 0, 0, NPA_INTERNAL_SUPPRESSIBLE_DEPENDENCY, R, 5, S, 0, 5, false,
      true, 0, -10},
     {"Suppressible2WithoutFlag", K, 0, 0, 0, 0, 0, S2, 0, 7, false, false, 0, -10},
-    {"Suppressible2WithFlag", K, 0, 0, NPA_INTERNAL_SUPPRESSIBLE2_DEPENDENCY, 0, 0, S2, 0, 7,
-     false, true, 0, -10},
+    {"Suppressible2WithFlag", K, 0, 0, NPA_INTERNAL_SUPPRESSIBLE2_DEPENDENCY, 0, 0, S2, 0, 7, false,
+     true, 0, -10},
     {"SameRequest", I, 0, 0, 0, 0, 0, R, 5, 5, false, false, 5, 5 - 10},
     {"SameRequestAttribute1", I, NPA_RESOURCE_DRIVER_UNCONDITIONAL, 0, 0, 0, 0, R, 5, 5, false,
      true, 5, 5 - 10},
     {"SameRequestAttribute200", I, 0, 0, 0, 0, 0, R, 5, 5, true, true, 5, 5 - 10},
     {"ImpulseWithout2000", K, 0, 0, 0, 0, 0, NPA_CLIENT_IMPULSE, 0, 1, false, false, 0, -10},
-    {"ImpulseWith2000", K, NPA_RESOURCE_IMPULSE_RUNS_DRIVER, 0, 0, 0, 0, NPA_CLIENT_IMPULSE, 0,
-     1, false, true, 0, -10},
+    {"ImpulseWith2000", K, NPA_RESOURCE_IMPULSE_RUNS_DRIVER, 0, 0, 0, 0, NPA_CLIENT_IMPULSE, 0, 1,
+     false, true, 0, -10},
     {"LimitMaxSkipTakesHeadroom", I, 0, kMax, 0, 0, 0, NPA_CLIENT_LIMIT_MAX, 0, 14, false, false,
      10, 14 - 10},
     {"IsochronousSkipKeepsHeadroom", I, 0, kMax, 0, 0, 0, NPA_CLIENT_ISOCHRONOUS, 0, 14, false,
      false, 10, 0},
 };
 
-void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SkipCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NpaSkip : public ::testing::TestWithParam<SkipCase> {};
 
@@ -185,7 +187,8 @@ TEST(NpaRequestDurations, KeptPerStatisticsPairOnTheManualClock) {
   SpyNode node("/test/timed", 100, NPA_RESOURCE_TIME_REQUESTS);
   node.node.driver_fcn = slow_driver;
   node.define();
-  npa_client* client = npa_create_sync_client("/test/timed", "timed", NPA_CLIENT_REQUIRED, 0, nullptr);
+  npa_client* client =
+      npa_create_sync_client("/test/timed", "timed", NPA_CLIENT_REQUIRED, 0, nullptr);
   const struct {
     uint64_t ticks;
     uint32_t flags;
@@ -245,7 +248,8 @@ TEST(NpaAsyncRequest, RunsOnTheRequestLoopThenCallsBack) {
   ASSERT_TRUE(tp::testing::wait_until("the async request calls back",
                                       [] { return g_seen.callbacks.load() == 1; }));
   EXPECT_TRUE(g_seen.on_request_loop.load());
-  EXPECT_EQ(g_seen.driver_flags.load(), NPA_REQUEST_ASYNC_PROCESSED | NPA_REQUEST_SECOND_STATISTICS);
+  EXPECT_EQ(g_seen.driver_flags.load(),
+            NPA_REQUEST_ASYNC_PROCESSED | NPA_REQUEST_SECOND_STATISTICS);
   EXPECT_EQ(g_seen.event_type.load(), 0u);
   EXPECT_EQ(g_seen.data.load(), client);
   EXPECT_EQ(g_seen.size.load(), 4u);

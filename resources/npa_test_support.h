@@ -60,7 +60,9 @@ inline std::vector<std::string> read_lines(ULogHandle* log) {
 }
 
 // The unread lines of "NPA Log".
-inline std::vector<std::string> npa_lines() { return read_lines(npa_graph.log); }
+inline std::vector<std::string> npa_lines() {
+  return read_lines(npa_graph.log);
+}
 
 // An address as the lines show it: "0x" and its low 32 bits in 8 hex digits.
 inline std::string hex(const void* address) {
@@ -99,7 +101,9 @@ struct SpyNode {
       : resource{name, "units", max, plugin, attributes, 0, nullptr, nullptr, nullptr},
         node{name, SpyDriver::drive, 0, nullptr, 0, nullptr, 1, &resource} {}
 
-  void define(uint32_t initial_state = 0) { npa_define_node(&node, &initial_state, nullptr, nullptr); }
+  void define(uint32_t initial_state = 0) {
+    npa_define_node(&node, &initial_state, nullptr, nullptr);
+  }
   npa_resource* handle() const { return resource.handle; }
 };
 
