@@ -83,6 +83,11 @@ constexpr uint32_t npa_largest_record() {
 inline constexpr uint32_t NPA_RECORD_ELEMENT_BYTES =
     npa_largest_record<npa_event, npa_event_header, npa_define_record, npa_subscriber>();
 inline constexpr uint32_t NPA_LIST_NODE_ELEMENT_BYTES = npa_largest_record<npa_list_node>();
+static_assert(sizeof(npa_event) <= NPA_RECORD_ELEMENT_BYTES &&
+                  sizeof(npa_event_header) <= NPA_RECORD_ELEMENT_BYTES &&
+                  sizeof(npa_define_record) <= NPA_RECORD_ELEMENT_BYTES &&
+                  sizeof(npa_subscriber) <= NPA_RECORD_ELEMENT_BYTES,
+              "a record-pool element holds every record kept in the pool");
 
 namespace tp::npa {
 
