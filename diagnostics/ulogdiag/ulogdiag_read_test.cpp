@@ -38,7 +38,7 @@ TEST_F(UlogDiagTest, TextReadsEqualTheFormatterAndResumeAcrossReads) {
     const auto r = read(number, 0);
     EXPECT_EQ(r.status, ULOGDIAG_STATUS_TEXT);
     if (r.length == 0) break;
-    EXPECT_LE(r.length, 1023u - 254 + 254);
+    EXPECT_LT(r.length, ULOGDIAG_AREA_BYTES);
     text += r.text;
     ++reads;
   }
