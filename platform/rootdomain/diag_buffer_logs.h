@@ -39,12 +39,21 @@ struct alignas(8) DiagBufferLogWriteBlock {
   uint64_t pair;
 };
 
-// twin: core/ulog/ulog.h (ULogHandle); diagnostics/buflog/diagbuffer_test.cpp
+// twin: core/ulog/ulog.h (ULogHandle); diagnostics/buflog/diagbuffer_test_fixture.h
 // checks that both agree.
 struct DiagProvidedHandle {
   void* next;
   int32_t kind;
-  alignas(8) uint8_t name_or_tee[40];
+  union {
+    char name[24];
+    struct {
+      void* members;
+      void* cursor;
+      uint32_t count;
+      void* lock;
+      void* self;
+    } tee;
+  } name_or_tee;
   uint32_t state;
   uint8_t* buffer;
   uint32_t size;
