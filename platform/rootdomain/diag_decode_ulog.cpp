@@ -189,9 +189,12 @@ std::string decode_fields(std::span<const uint8_t> p, UlogAnswer* a) {
 
 std::vector<uint8_t> ulog_request(uint16_t base, uint8_t command, std::span<const uint8_t> payload) {
   const auto code = static_cast<uint16_t>(base + command);
-  std::vector<uint8_t> request = {kSubsysCommand, kUlogSubsystem, static_cast<uint8_t>(code),
-                                  static_cast<uint8_t>(code >> 8)};
-  request.insert(request.end(), payload.begin(), payload.end());
+  std::vector<uint8_t> request(kHeader + payload.size());
+  request[0] = kSubsysCommand;
+  request[1] = kUlogSubsystem;
+  request[2] = static_cast<uint8_t>(code);
+  request[3] = static_cast<uint8_t>(code >> 8);
+  if (!payload.empty()) std::memcpy(request.data() + kHeader, payload.data(), payload.size());
   return request;
 }
 
