@@ -106,7 +106,7 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(pending_servreg_loc_task_init),
      }},
     {2, {TP_EXPECT_INIT(sys_m_listen_init), TP_EXPECT_INIT(time_genoff_client_init)}},
-    {3, {}},
+    {3, {TP_EXPECT_INIT(ULogDiag_InitStub)}},
     {4, {}},
     {5, {}},
     {8, {}},
