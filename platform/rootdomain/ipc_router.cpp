@@ -172,6 +172,10 @@ int IpcRouterDriver::send(std::span<const dak_word> words) {
 int IpcRouterDriver::deliver_locked(IpcRouterAddress from, IpcRouterAddress to,
                                     std::vector<uint8_t> bytes, bool confirm,
                                     uint32_t refused_port) {
+  if (describe_ != nullptr) {
+    report("datagram %u:0x%x -> %u:0x%x, %zu bytes: %s", from.node, from.port, to.node, to.port,
+           bytes.size(), describe_(bytes).c_str());
+  }
   if (auto peer = peers_.find(to); peer != peers_.end()) {
     if (peer->second.closed) return kIpcRouterGone;
     if (peer->second.held) {
@@ -303,6 +307,7 @@ void IpcRouterDriver::broadcast_event_locked(const IpcRouterEventRecord& event) 
     item.event = event;
     queue_locked(std::move(item));
   }
+  changed_.notify_all();  // server waits see announcements even with no domain port
 }
 
 void IpcRouterDriver::raise_locked(bool event) {
@@ -397,6 +402,29 @@ uint32_t IpcRouterDriver::confirmations(IpcRouterAddress peer) {
 std::vector<IpcRouterServer> IpcRouterDriver::lookup(uint32_t service, uint32_t instance,
                                                      uint32_t mask) {
   std::lock_guard lock(mu_);
+  return lookup_locked(service, instance, mask);
+}
+
+std::optional<IpcRouterServer> IpcRouterDriver::wait_for_server(uint32_t service,
+                                                                uint32_t instance, uint32_t mask,
+                                                                uint32_t timeout_ms) {
+  std::unique_lock lock(mu_);
+  std::vector<IpcRouterServer> found;
+  changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    found = lookup_locked(service, instance, mask);
+    return !found.empty();
+  });
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+void IpcRouterDriver::trace_datagrams(IpcRouterDatagramDescriber describe) {
+  std::lock_guard lock(mu_);
+  describe_ = describe;
+}
+
+std::vector<IpcRouterServer> IpcRouterDriver::lookup_locked(uint32_t service, uint32_t instance,
+                                                            uint32_t mask) const {
   std::vector<IpcRouterServer> found;
   for (const IpcRouterServer& s : servers_) {
     if (s.service == service && (s.instance & mask) == (instance & mask)) found.push_back(s);
