@@ -191,8 +191,10 @@ class IpcRouterDriver : public Driver {
   int open_port(std::span<const dak_word> words);
   int close_port_locked(uint32_t port);
   int send(std::span<const dak_word> words);
+  // Sets *mail when a peer's inbox took the message: the caller wakes its
+  // receiver once the lock is released, so it does not wake into the lock.
   int deliver_locked(IpcRouterAddress from, IpcRouterAddress to, std::vector<uint8_t> bytes,
-                     bool confirm, uint32_t refused_port);
+                     bool confirm, uint32_t refused_port, bool* mail);
   int server_call(uint32_t method, std::span<const dak_word> words);
   int lookup_call(std::span<const dak_word> words);
   int read(std::span<const dak_word> words);
@@ -205,6 +207,8 @@ class IpcRouterDriver : public Driver {
 
   std::mutex mu_;
   std::condition_variable changed_;
+  // Only a peer's new message: receivers sleep through the domain's reads.
+  std::condition_variable mail_;
   int group_ = -1;                       // guarded by mu_
   int signals_[2] = {-1, -1};            // guarded by mu_
   bool signals_held_ = false;            // guarded by mu_
