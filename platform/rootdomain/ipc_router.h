@@ -141,8 +141,8 @@ class IpcRouterDriver : public Driver {
   std::optional<IpcRouterServer> wait_for_server(uint32_t service, uint32_t instance,
                                                  uint32_t mask, uint32_t timeout_ms = 20000);
 
-  // With a describer set, every datagram delivered (domain or peer sender)
-  // is reported as "datagram N:P -> N:P, L bytes: <description>"; null stops
+  // With a describer set, every datagram sent (by a domain port or a peer,
+  // delivered or refused) is reported as "datagram N:P -> N:P, L bytes: <description>"; null stops
   // it.  The describer runs under the driver's lock and must not call it.
   void trace_datagrams(IpcRouterDatagramDescriber describe);
 
