@@ -6,10 +6,13 @@
 //    two-thread futex ping-pong's two.  Goal: within 2.5x at p50 and p99.
 //  - a burst of 1000 indications (32 and 8192 bytes) with its response,
 //    against the same datagrams sent raw from a domain port to the peer by
-//    a thread of its own.  Goal: within 2x.
+//    a thread of its own.  Goal: within 2x.  For 32-byte indications the
+//    ping task (encode, two framework locks, a buffer of the indication's
+//    largest size) is slower than the receiving peer, so the peer sleeps and
+//    is woken for each message; the raw sender outruns its receiver and
+//    rarely wakes it.
 #include <time.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
