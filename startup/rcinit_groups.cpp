@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "health/health.h"
 #include "ipc/ipc.h"
+#include "resources/resources.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 #include "tasks/tasks.h"
@@ -35,6 +36,7 @@ constexpr InitStep kGroup1[] = {
     init_step<pdcDak_Init>,
     init_step<uInterruptController_Init>,
     init_step<group1_noop_init>,
+    init_step<npa_init>,
     init_step<pd_dump_user_init>,
     init_step<rcecb_timer_init>,
     init_step<rcesn_timer_init>,
