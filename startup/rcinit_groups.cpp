@@ -57,6 +57,7 @@ constexpr InitStep kGroup2[] = {
 };
 
 constexpr InitStep kGroup3[] = {
+    init_step<ULogDiag_InitStub>,
     init_step<tidepool_f3_trace_init>,
     init_step<mtrace_user_init>,
 };

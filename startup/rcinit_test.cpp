@@ -119,7 +119,12 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(sys_m_listen_init),
          TP_EXPECT_INIT(time_genoff_client_init),
      }},
-    {3, {TP_EXPECT_INIT(tidepool_f3_trace_init), TP_EXPECT_INIT(mtrace_user_init)}},
+    {3,
+     {
+         TP_EXPECT_INIT(ULogDiag_InitStub),
+         TP_EXPECT_INIT(tidepool_f3_trace_init),
+         TP_EXPECT_INIT(mtrace_user_init),
+     }},
     {4,
      {
          TP_EXPECT_INIT(dsm_dak_client_init),
