@@ -5,6 +5,7 @@
 #include "platform/rootdomain/err_dak_pd.h"
 #include "platform/rootdomain/ipc_router.h"
 #include "platform/rootdomain/pdc_int.h"
+#include "platform/rootdomain/smem.h"
 #include "platform/rootdomain/time_genoff.h"
 #include "platform/rootdomain/timers.h"
 
@@ -18,6 +19,7 @@ void install_root_domain() {
   install_ipc_router_driver();
   install_time_genoff_driver();
   install_pdc_int_driver();
+  install_smem_driver();
 }
 
 }  // namespace tp::sim
