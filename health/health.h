@@ -12,10 +12,13 @@
 // - The service registry (servreg/): names, relationships and the local
 //   database behind base/servreg_localdb.h (servreg_name.h), and the monitor
 //   of service states and their listeners (servreg_monitor.h).
+// - The image version table entry in shared memory and the OEM identity copy
+//   (version/image_version.h).
 //
 // Prefixes: err_, tms_, servreg_.  Needs: the platform, the ring logs,
 // queues and default heap of core/, the shrunk messages of diagnostics/, the
-// state notifications of runcontrol/.  Context: any thread unless a header
+// state notifications of runcontrol/, the device tree of devaccess/ and the
+// shared-memory items of ipc/.  Context: any thread unless a header
 // says otherwise.
 #pragma once
 
@@ -27,3 +30,4 @@
 #include "health/tms_fmt.h"
 #include "health/tms_log.h"
 #include "health/tms_task.h"
+#include "health/version/image_version.h"

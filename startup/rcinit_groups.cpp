@@ -33,11 +33,15 @@ constexpr InitStep kGroup1[] = {
     init_step<pdcDak_Init>,
     init_step<uInterruptController_Init>,
     init_step<group1_noop_init>,
+    init_step<version_init>,
+    init_step<oem_image_uuid_init>,
     init_step<rcecb_timer_init>,
     init_step<rcesn_timer_init>,
     init_step<ipc_router_dak_reader_init>,
     init_step<wex_framework_init>,
     init_step<pending_servreg_loc_task_init>,
+    init_step<smem_ulog_init>,
+    init_step<smem_user_lock_init>,
 };
 
 constexpr InitStep kGroup2[] = {
