@@ -14,6 +14,9 @@
 //   of service states and their listeners (servreg_monitor.h).
 // - The image version table entry in shared memory and the OEM identity copy
 //   (version/image_version.h).
+// - Crash injection: the start-up crash of the device tree and the
+//   diagnostics command that ends the domain on request
+//   (crash/err_inject_crash.h).
 //
 // Prefixes: err_, tms_, servreg_.  Needs: the platform, the ring logs,
 // queues and default heap of core/, the shrunk messages of diagnostics/, the
@@ -23,6 +26,7 @@
 #pragma once
 
 #include "base/fatal.h"
+#include "health/crash/err_inject_crash.h"
 #include "health/err_coredump.h"
 #include "health/err_dak_client.h"
 #include "health/servreg/servreg_monitor.h"

@@ -48,7 +48,11 @@ constexpr InitStep kGroup2[] = {
     init_step<time_genoff_client_init>,
 };
 
-constexpr tp::startup::InitGroup kGroups[] = {{1, kGroup1}, {2, kGroup2}, {3, {}},
+constexpr InitStep kGroup3[] = {
+    init_step<err_inject_crash_init>,
+};
+
+constexpr tp::startup::InitGroup kGroups[] = {{1, kGroup1}, {2, kGroup2}, {3, kGroup3},
                                               {4, {}},      {5, {}},      {8, {}}};
 
 }  // namespace

@@ -99,7 +99,7 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(smem_user_lock_init),
      }},
     {2, {TP_EXPECT_INIT(time_genoff_client_init)}},
-    {3, {}},
+    {3, {TP_EXPECT_INIT(err_inject_crash_init)}},
     {4, {}},
     {5, {}},
     {8, {}},
