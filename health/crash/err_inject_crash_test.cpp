@@ -2,6 +2,7 @@
 // manual clock, and the crash kinds as death tests.
 #include "health/crash/err_inject_crash.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "health/testing/crash_expect.h"
 #include "health/tms_log.h"
 #include "platform/rootdomain/timers.h"
+#include "platform/testing/wait_until.h"
 
 std::span<const uint8_t> eic_delay30_blob();
 std::span<const uint8_t> eic_delay90_blob();
@@ -143,12 +145,18 @@ TEST_F(CrashInjection, ASecondCommandWhilePendingIsAnsweredAndChangesNothing) {
 
 TEST_F(CrashInjection, DelayZeroAnswersThenCrashesAtOnce) {
   err_inject_crash_init();
-  EXPECT_CRASH(
+  // The trace prints the answer's send (method 258) before the crash line.
+  EXPECT_EXIT(
       {
+        tp::testing::attach_crash_record();
+        tp::sim::set_trace(true);
         driver_.host_command(with(kCommand, {0, 0}));
-        for (;;) pause();
+        EXPECT_TRUE(tp::testing::wait_until("the crash", [] { return false; }));
       },
-      {.file = "err_inject_crash", .text = "Crash injected via Diag"});
+      ::testing::ExitedWithCode(tp::sim::kExitRaised),
+      ::testing::AllOf(::testing::ContainsRegex("/dev/diag m=258 [^\n]*\n(.|\n)*Crash injected"),
+                       tp::testing::CrashIs({.file = "err_inject_crash",
+                                             .text = "Crash injected via Diag"})));
 }
 
 TEST_F(CrashInjection, TheCommandCodeCarriesTheImageId) {
