@@ -51,7 +51,12 @@ class CrashInjection : public tp::testing::DiagLsmTest {
     tms_init();
   }
 
+  // Replaces the domain's blob; the one it replaces lives on (blobs are
+  // registered for the life of the process), reachable from here.
   static void use_blob(std::span<const uint8_t> blob) {
+    static auto* const replaced = new std::vector<const void*>;  // never destroyed
+    const void* previous = nullptr;
+    if (fdt_get_blob_handle(&previous, FDT_OWN_BLOB_SLOT) == 0) replaced->push_back(previous);
     ASSERT_EQ(fdt_register_blob(blob.data(), static_cast<uint32_t>(blob.size()), FDT_OWN_BLOB_SLOT),
               0);
   }
