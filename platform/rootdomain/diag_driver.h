@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rootdomain/diag_buffer_logs.h"
 #include "platform/rootdomain/diag_decode.h"
 #include "platform/sim/driver.h"
 
@@ -51,6 +52,9 @@ inline constexpr uint32_t kDiagMethodStressDone = 267;
 inline constexpr uint32_t kDiagMethodSetupEvent = 268;
 inline constexpr uint32_t kDiagMethodDiagId = 270;
 inline constexpr uint32_t kDiagMethodSendBuffer = 271;
+inline constexpr uint32_t kDiagMethodBufferLogCreate = 276;
+inline constexpr uint32_t kDiagMethodBufferLogMode0 = 277;
+inline constexpr uint32_t kDiagMethodBufferLogMode2 = 278;
 
 // Bits of the wait method that the driver raises itself.
 // twin: diagnostics/lsm/diag_dak_methods.h.
@@ -151,6 +155,9 @@ class DiagDriver : public Driver {
   size_t drain();
   // Blocks until a thread waits in method 261 with no bit pending.
   void wait_idle();
+  // The buffer logs (methods 276 to 278); method 265 also drains those in
+  // drain mode 0.
+  DiagBufferLogs& buffer_logs() { return buffer_logs_; }
   // Blocks (real time, at most timeout_ms) until sends() holds more than
   // `count` records; false on time-out.
   bool wait_for_sends(size_t count, uint32_t timeout_ms);
@@ -215,6 +222,8 @@ class DiagDriver : public Driver {
   std::vector<std::string> errors_;                  // guarded by mu_
   std::map<uint32_t, uint32_t> calls_;               // guarded by mu_
   int next_session_ = 0;                             // guarded by mu_
+
+  DiagBufferLogs buffer_logs_;
 
   // The ring: mapped once by method 264, never moved; drains are serialised
   // by drain_mu_ (lock order: drain_mu_, then mu_).

@@ -19,6 +19,7 @@ struct Case {
   bool trace;
   const char* config_path;
   std::vector<uint16_t> log_codes = {};
+  bool ping_peer = false;
   std::vector<tp::sim::DiagCommand> diag_commands = {};
 };
 
@@ -44,6 +45,7 @@ TEST_P(StartOptionsTest, ParsesOrRefuses) {
   EXPECT_EQ(options.trace, c.trace);
   EXPECT_EQ(options.config_path, c.config_path);
   EXPECT_EQ(options.log_codes, c.log_codes);
+  EXPECT_EQ(options.ping_peer, c.ping_peer);
   EXPECT_EQ(options.diag_commands, c.diag_commands);
 }
 
@@ -70,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"log_code_too_big", {"--log-code", "0x10000"}, false, 0, false, ""},
         Case{"log_code_bare_hex_prefix", {"--log-code=0x"}, false, 0, false, ""},
         Case{"log_code_missing", {"--log-code"}, false, 0, false, ""},
+        Case{"ping_peer", {"--run-for", "3000", "--ping-peer"}, true, 3000, false, "", {}, true},
+        Case{"ping_peer_with_value", {"--ping-peer=1"}, false, 0, false, ""},
         Case{"diag_cmds_in_order",
              {"--diag-cmd", "4B2503120000", "--diag-cmd=4b25@250", "--diag-cmd", "7f@0"},
              true,
@@ -77,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              "",
              {},
+             false,
              {{{0x4B, 0x25, 0x03, 0x12, 0x00, 0x00}, std::nullopt},
               {{0x4B, 0x25}, 250},
               {{0x7F}, 0}}},
