@@ -38,6 +38,8 @@ constexpr InitStep kGroup1[] = {
     init_step<pdcDak_Init>,
     init_step<uInterruptController_Init>,
     init_step<group1_noop_init>,
+    init_step<version_init>,
+    init_step<oem_image_uuid_init>,
     init_step<npa_init>,
     init_step<pd_dump_user_init>,
     init_step<rce_dak_client_init>,
@@ -47,6 +49,8 @@ constexpr InitStep kGroup1[] = {
     init_step<ipc_router_dak_reader_init>,
     init_step<wex_framework_init>,
     init_step<pending_servreg_loc_task_init>,
+    init_step<smem_ulog_init>,
+    init_step<smem_user_lock_init>,
 };
 
 constexpr InitStep kGroup2[] = {
@@ -57,6 +61,7 @@ constexpr InitStep kGroup2[] = {
 };
 
 constexpr InitStep kGroup3[] = {
+    init_step<err_inject_crash_init>,
     init_step<ULogDiag_InitStub>,
     init_step<tidepool_f3_trace_init>,
     init_step<mtrace_user_init>,

@@ -102,6 +102,8 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(pdcDak_Init),
          TP_EXPECT_INIT(uInterruptController_Init),
          TP_EXPECT_INIT(group1_noop_init),
+         TP_EXPECT_INIT(version_init),
+         TP_EXPECT_INIT(oem_image_uuid_init),
          TP_EXPECT_INIT(npa_init),
          TP_EXPECT_INIT(pd_dump_user_init),
          TP_EXPECT_INIT(rce_dak_client_init),
@@ -111,6 +113,8 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(ipc_router_dak_reader_init),
          TP_EXPECT_INIT(wex_framework_init),
          TP_EXPECT_INIT(pending_servreg_loc_task_init),
+         TP_EXPECT_INIT(smem_ulog_init),
+         TP_EXPECT_INIT(smem_user_lock_init),
      }},
     {2,
      {
@@ -121,6 +125,7 @@ const ExpectedGroup kExpectedInitOrder[] = {
      }},
     {3,
      {
+         TP_EXPECT_INIT(err_inject_crash_init),
          TP_EXPECT_INIT(ULogDiag_InitStub),
          TP_EXPECT_INIT(tidepool_f3_trace_init),
          TP_EXPECT_INIT(mtrace_user_init),

@@ -3,6 +3,7 @@
 #include "platform/rootdomain/diag_driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -146,6 +147,12 @@ void DiagDriver::raise(uint32_t bits) {
   cv_.notify_all();
 }
 
+bool DiagDriver::wait_for_sends(size_t count, uint32_t timeout_ms) {
+  std::unique_lock lock(mu_);
+  return sent_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                        [&] { return sends_.size() > count; });
+}
+
 void DiagDriver::wait_idle() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return waiting_ > 0 && pending_ == 0; });
@@ -200,6 +207,7 @@ int DiagDriver::take_record(std::span<const dak_word> w) {
   if (decoded.ok()) note(diag::describe_send_record(bytes));
   std::lock_guard lock(mu_);
   sends_.push_back(std::move(bytes));
+  sent_.notify_all();
   return static_cast<int>(length);
 }
 

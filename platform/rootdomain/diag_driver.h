@@ -158,6 +158,9 @@ class DiagDriver : public Driver {
   // The buffer logs (methods 276 to 278); method 265 also drains those in
   // drain mode 0.
   DiagBufferLogs& buffer_logs() { return buffer_logs_; }
+  // Blocks (real time, at most timeout_ms) until sends() holds more than
+  // `count` records; false on time-out.
+  bool wait_for_sends(size_t count, uint32_t timeout_ms);
 
   // ---- what the domain did
   std::vector<std::vector<uint8_t>> sends() const;
@@ -199,6 +202,7 @@ class DiagDriver : public Driver {
   const Settings settings_;
   mutable std::mutex mu_;
   std::condition_variable cv_;                       // pending_ or waiting_ changed
+  std::condition_variable sent_;                     // a record joined sends_
   uint32_t pending_ = 0;                             // guarded by mu_
   int waiting_ = 0;                                  // guarded by mu_
   std::deque<std::vector<uint8_t>> commands_;        // guarded by mu_

@@ -13,6 +13,7 @@
 #include "platform/rootdomain/pdc_int.h"
 #include "platform/rootdomain/procinfo.h"
 #include "platform/rootdomain/pym.h"
+#include "platform/rootdomain/smem.h"
 #include "platform/rootdomain/sys_m_listen.h"
 #include "platform/rootdomain/time_genoff.h"
 #include "platform/rootdomain/timers.h"
@@ -36,6 +37,7 @@ void install_root_domain() {
   install_open_only_drivers();
   install_mtrace_driver();
   install_pym_driver();
+  install_smem_driver();
 }
 
 }  // namespace tp::sim
