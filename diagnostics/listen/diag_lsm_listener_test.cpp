@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -36,9 +37,10 @@ const Bytes kLogRecord = {16, 0, 0x34, 0x12, 1, 0, 0, 0, 0, 0, 0, 0, 0xB0, 0xB1,
 const Bytes kEvent = {0x23, 0x01, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0xAA, 0xBB};
 
 // A shrunk message as drained: its id, then its arguments.
-Words message(uint32_t id, Words args) {
-  args.insert(args.begin(), id);
-  return args;
+Words message(uint32_t id, const Words& args) {
+  Words out(1 + args.size(), id);
+  std::copy(args.begin(), args.end(), out.begin() + 1);
+  return out;
 }
 
 struct ListenerRequest {
@@ -309,10 +311,10 @@ diag_lsm_listener_info record_of(uint32_t type, diag_listener_callback callback)
 
 // A delivered header with both versions 1, then |record|.
 Bytes delivered(const Bytes& record, uint32_t version_tail = 1) {
-  Bytes b(20, 0);
+  Bytes b(20 + record.size(), 0);
   tp::store_le32(b.data(), 1);
   tp::store_le32(b.data() + 16, version_tail);
-  b.insert(b.end(), record.begin(), record.end());
+  std::copy(record.begin(), record.end(), b.begin() + 20);
   return b;
 }
 
