@@ -9,21 +9,31 @@
 //   for init group 1 and the health line every health module and run-control
 //   start-up write (tms_log.h); the health formatter and bounded compare
 //   (tms_fmt.h); starting a health task (tms_task.h).
+// - The watchdog: the heartbeat that watches the domain's tasks and the
+//   virtual-watchdog client of the root's "/dev/dog" (dog/dog.h).
+// - The dump region handed to the root and the process-information client
+//   (procinfo/procinfo.h).
 // - The service registry (servreg/): names, relationships and the local
 //   database behind base/servreg_localdb.h (servreg_name.h), and the monitor
 //   of service states and their listeners (servreg_monitor.h).
+// - The subsystem-event listener that turns the root's event texts into
+//   run-control events (ssevent/sys_m_listen.h).
 //
-// Prefixes: err_, tms_, servreg_.  Needs: the platform, the ring logs,
-// queues and default heap of core/, the shrunk messages of diagnostics/, the
-// state notifications of runcontrol/.  Context: any thread unless a header
-// says otherwise.
+// Prefixes: err_, tms_, servreg_, dog_, pd_dump_, procinfo_, sys_m_listen_.
+// Needs: the platform, the ring logs, queues and default heap of core/, the
+// shrunk messages of diagnostics/, the state notifications and events of
+// runcontrol/, the timer client of tasks/.  Context: any thread unless a
+// header says otherwise.
 #pragma once
 
 #include "base/fatal.h"
 #include "health/err_coredump.h"
+#include "health/dog/dog.h"
 #include "health/err_dak_client.h"
+#include "health/procinfo/procinfo.h"
 #include "health/servreg/servreg_monitor.h"
 #include "health/servreg/servreg_name.h"
+#include "health/ssevent/sys_m_listen.h"
 #include "health/tms_fmt.h"
 #include "health/tms_log.h"
 #include "health/tms_task.h"

@@ -2,6 +2,4 @@
 
 #include "health/health.h"
 
-void pending_procinfo_publish_domain_name() {}
-
 void pending_servreg_loc_task_init() { servreg_monitor_init(); }

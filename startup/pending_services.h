@@ -5,9 +5,6 @@
 // that service lands.  Any folder may include this header.
 #pragma once
 
-// Process-information client: the domain's name given to the root domain.
-void pending_procinfo_publish_domain_name();
-
 // The service locator's start-up hook (servreg_loc_task_init), whose first
 // step brings up the service-registry monitor: until the locator client
 // lands, this runs that step alone.

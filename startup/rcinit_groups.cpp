@@ -29,18 +29,23 @@ constexpr InitStep kGroup1[] = {
     init_step<Diag_LSM_Init>,
     init_step<DALSYS_InitEntry>,
     init_step<tms_init>,
+    init_step<dog_vir_init>,
+    init_step<dog_hb_init>,
     init_step<err_dak_byte_init>,
     init_step<pdcDak_Init>,
     init_step<uInterruptController_Init>,
     init_step<group1_noop_init>,
+    init_step<pd_dump_user_init>,
     init_step<rcecb_timer_init>,
     init_step<rcesn_timer_init>,
+    init_step<procinfo_dak_client_init>,
     init_step<ipc_router_dak_reader_init>,
     init_step<wex_framework_init>,
     init_step<pending_servreg_loc_task_init>,
 };
 
 constexpr InitStep kGroup2[] = {
+    init_step<sys_m_listen_init>,
     init_step<time_genoff_client_init>,
 };
 

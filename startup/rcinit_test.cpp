@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/default_config.h"
@@ -11,9 +12,13 @@
 #include "diagnostics/diagnostics.h"
 #include "health/health.h"
 #include "ipc/ipc.h"
+#include "platform/rootdomain/pd_dump.h"
+#include "platform/rootdomain/procinfo.h"
 #include "platform/rootdomain/root_domain.h"
+#include "platform/rootdomain/sys_m_listen.h"
 #include "platform/rootdomain/timers.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/wait_until.h"
 #include "runcontrol/runcontrol_test_support.h"
 #include "startup/pending_services.h"
 #include "startup/rcinit_table.h"
@@ -84,17 +89,21 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(Diag_LSM_Init),
          TP_EXPECT_INIT(DALSYS_InitEntry),
          TP_EXPECT_INIT(tms_init),
+         TP_EXPECT_INIT(dog_vir_init),
+         TP_EXPECT_INIT(dog_hb_init),
          TP_EXPECT_INIT(err_dak_byte_init),
          TP_EXPECT_INIT(pdcDak_Init),
          TP_EXPECT_INIT(uInterruptController_Init),
          TP_EXPECT_INIT(group1_noop_init),
+         TP_EXPECT_INIT(pd_dump_user_init),
          TP_EXPECT_INIT(rcecb_timer_init),
          TP_EXPECT_INIT(rcesn_timer_init),
+         TP_EXPECT_INIT(procinfo_dak_client_init),
          TP_EXPECT_INIT(ipc_router_dak_reader_init),
          TP_EXPECT_INIT(wex_framework_init),
          TP_EXPECT_INIT(pending_servreg_loc_task_init),
      }},
-    {2, {TP_EXPECT_INIT(time_genoff_client_init)}},
+    {2, {TP_EXPECT_INIT(sys_m_listen_init), TP_EXPECT_INIT(time_genoff_client_init)}},
     {3, {}},
     {4, {}},
     {5, {}},
@@ -163,6 +172,26 @@ TEST(InitGroups, GroupOneBringsUpTheServiceRegistryMonitor) {
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(servreg_get_service_state(service), SERVREG_UP);
   EXPECT_EQ(service->synchronous, 0);
+}
+
+TEST(InitGroups, TheEntryNamesTheDomainAndTheWatchdogOutlivesStartup) {
+  start_like_the_kernel();
+  tp::sim::enable_call_log(true);
+  // The entry never returns: its thread stays blocked for the rest of the test.
+  std::thread([] { tidepool_main(); }).detach();
+  ASSERT_TRUE(tp::testing::wait_until("start-up signals initgroups",
+                                      [] { return rcevt_get_count_name("initgroups") == 1; }));
+
+  EXPECT_EQ(tp::sim::procinfo_text(PROCINFO_KIND_DOMAIN_NAME), "zel/modem/tidepool");
+  size_t procinfo_opens = 0;
+  for (const auto& call : tp::sim::call_log()) {
+    if (call.path == PROCINFO_DEVICE_PATH && call.method == DAK_METHOD_OPEN) ++procinfo_opens;
+  }
+  EXPECT_EQ(procinfo_opens, 1u) << "group 1 opens the device no second time";
+  EXPECT_EQ(timer_is_active(&startup_grace_timer), 0) << "initgroups ends the grace period";
+  EXPECT_TRUE(tp::sim::pd_dump_last_open().has_value());
+  EXPECT_TRUE(tp::testing::wait_until("smlworker reads its device",
+                                      [] { return tp::sim::sys_m_listen_reader_waiting(); }));
 }
 
 }  // namespace

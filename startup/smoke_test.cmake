@@ -30,6 +30,17 @@ string(FIND "${out}${err}" "callback thread UIST runs" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "UIST did not run\n${out}${err}")
 endif()
+# The root watchdog pings every second and each ping is reported back; the
+# domain's dump region, name and subsystem-event listener reach the root.
+execute_process(COMMAND ${TIDEPOOL} --trace --run-for 2500
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+foreach(expected "h=4 /dev/dog m=2 (" "/dev/dog m=258 () -> 0" "h=4 dump/ m=2 (0x"
+                 "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 (")
+  string(FIND "${out}${err}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "tidepool --trace printed no '${expected}'\n${out}${err}")
+  endif()
+endforeach()
 execute_process(COMMAND ${TIDEPOOL} --bogus RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT status EQUAL 2 OR NOT err MATCHES "usage:")
   message(FATAL_ERROR "a bad option must give the usage and status 2, got ${status}: ${err}")

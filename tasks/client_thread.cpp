@@ -1,8 +1,5 @@
 #include "tasks/client_thread.h"
 
-#include <time.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,8 +7,6 @@ namespace tp::tasks {
 namespace {
 
 constexpr uintptr_t kStackAlignment = 8;
-constexpr long kFirstBackoffNs = 1'000'000;
-constexpr long kMaxBackoffNs = 100'000'000;
 
 }  // namespace
 
@@ -36,12 +31,6 @@ int start_client_thread(const char* name, uint16_t priority, size_t stack_bytes,
   }
   *stack_out = stack;
   return 0;
-}
-
-void FetchBackoff::wait() {
-  delay_ns_ = delay_ns_ == 0 ? kFirstBackoffNs : std::min(delay_ns_ * 2, kMaxBackoffNs);
-  const timespec pause{0, delay_ns_};
-  nanosleep(&pause, nullptr);
 }
 
 }  // namespace tp::tasks

@@ -1,12 +1,13 @@
-// Internal to tasks/: the pieces the timer worker and the time-base update
-// thread share — a kernel thread on a heap stack, and the back-off after a
-// failed fetch from a blocking driver method.
+// Internal to tasks/: what the timer worker and the time-base update thread
+// share — a kernel thread on a heap stack (and the public back-off of
+// fetch_backoff.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "tasks/fetch_backoff.h"
 
 namespace tp::tasks {
 
@@ -16,16 +17,5 @@ namespace tp::tasks {
 // *stack_out.  Returns 0, -1 when memory is short, or the kernel's result.
 int start_client_thread(const char* name, uint16_t priority, size_t stack_bytes,
                         velo_thread_entry entry, void** stack_out);
-
-// A driver whose blocking fetch fails must not make its client spin: the
-// client waits 1 ms, doubling up to 100 ms, until a fetch succeeds.
-class FetchBackoff {
- public:
-  void wait();
-  void reset() { delay_ns_ = 0; }
-
- private:
-  long delay_ns_ = 0;
-};
 
 }  // namespace tp::tasks

@@ -7,6 +7,8 @@
 // - The timer client (timer.h): timers of the root domain's "/dev/timers" in
 //   deferrable and non-deferrable groups, their delivery worker, and
 //   timer_sleep.
+// - The back-off of a client whose blocking driver fetch fails
+//   (fetch_backoff.h), for every folder's driver clients.
 // - The time-base client (time_genoff.h): the local copy of the root
 //   domain's time bases kept by the update thread "TIME_CLIENT_<pid>",
 //   lock-free time stamps (time_get), their conversions and the calendar.
@@ -22,6 +24,7 @@
 // worker's thread.
 #pragma once
 
+#include "tasks/fetch_backoff.h"
 #include "tasks/pax.h"
 #include "tasks/time_genoff.h"
 #include "tasks/timer.h"

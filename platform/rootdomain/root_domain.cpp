@@ -2,9 +2,13 @@
 
 #include "platform/rootdomain/dal_dispatcher.h"
 #include "platform/rootdomain/diag_driver.h"
+#include "platform/rootdomain/dog.h"
 #include "platform/rootdomain/err_dak_pd.h"
 #include "platform/rootdomain/ipc_router.h"
+#include "platform/rootdomain/pd_dump.h"
 #include "platform/rootdomain/pdc_int.h"
+#include "platform/rootdomain/procinfo.h"
+#include "platform/rootdomain/sys_m_listen.h"
 #include "platform/rootdomain/time_genoff.h"
 #include "platform/rootdomain/timers.h"
 
@@ -18,6 +22,10 @@ void install_root_domain() {
   install_ipc_router_driver();
   install_time_genoff_driver();
   install_pdc_int_driver();
+  install_pd_dump_driver();
+  install_procinfo_driver();
+  install_dog_driver();
+  install_sys_m_listen_driver();
 }
 
 }  // namespace tp::sim

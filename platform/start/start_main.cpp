@@ -12,6 +12,7 @@
 #include "config/default_config.h"
 #include "devaccess/devaccess.h"
 #include "platform/rootdomain/diag_driver.h"
+#include "platform/rootdomain/dog.h"
 #include "platform/rootdomain/root_domain.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
   if (!options.log_codes.empty()) {
     tp::sim::install_diag_driver().serve_log_codes(options.log_codes, 100);
   }
+  // The root watchdog pings the domain every second.
+  tp::sim::dog_start_pinging(1000);
   tp::sim::report("kernel up: starting protection domain, pid %d", velo_getpid());
   // The image's one static constructor, then the device-tree blobs.
   pdcDak_RegisterCallbacks();
