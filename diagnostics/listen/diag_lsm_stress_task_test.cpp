@@ -38,36 +38,40 @@ class StressTaskReaping : public tp::testing::DiagLsmTest {
 
   void TearDown() override {
     velo_signal_set(&release_held, 1);
-    // Whatever is left: reaped once finished, or never started.
+    // Started tasks finish and the receive thread reaps them (it is the only
+    // reaper); records that never started are freed here.
     q_type* queue = diag_lsm_stress_task_queue();
-    EXPECT_TRUE(tp::testing::wait_until("started tasks finish", [&] {
-      for (q_link_type* l = q_peek(queue); l != nullptr; l = q_next(queue, l)) {
-        const auto* task = reinterpret_cast<diag_lsm_stress_task*>(l);
-        if (task->state.load() == DIAG_STRESS_TASK_STARTED) return false;
+    EXPECT_TRUE(tp::testing::wait_until("started tasks are reaped", [&] {
+      const tp::VeloRLock lock(&queue->mutex);
+      for (diag_lsm_stress_task* task : queued()) {
+        if (task->state.load() != DIAG_STRESS_TASK_QUEUED) return false;
       }
       return true;
     }));
-    diag_lsm_reap_test_tasks();
     while (q_link_type* l = q_get(queue)) diag_lsm_stress_task_free(reinterpret_cast<diag_lsm_stress_task*>(l));
     DiagLsmTest::TearDown();
   }
 
-  // Queues a task record; with an entry, starts its thread.
+  // Queues a task record, then (with an entry) starts its thread, as the
+  // stress command does: a task may finish before this returns.
   diag_lsm_stress_task* queue_task(void (*entry)(void*)) {
     diag_lsm_stress_task* task = diag_lsm_stress_task_alloc();
     EXPECT_NE(task, nullptr);
+    q_put(diag_lsm_stress_task_queue(), &task->link);
     if (entry != nullptr) {
       const osal_thread_attr_t attr{DIAG_STRESS_TASK_STACK_BYTES, entry, task, "Diag_LSM_stresstest",
                                     200, task->stack};
       task->state.store(DIAG_STRESS_TASK_STARTED);
       EXPECT_EQ(osal_create_thread(&task->thread, &attr), OSAL_SUCCESS);
     }
-    q_put(diag_lsm_stress_task_queue(), &task->link);
     return task;
   }
 
+  // The queue as it stands.  The walk holds the queue's (recursive) lock, so
+  // the receive thread's reaping cannot take a record out from under it.
   static std::vector<diag_lsm_stress_task*> queued() {
     q_type* queue = diag_lsm_stress_task_queue();
+    const tp::VeloRLock lock(&queue->mutex);
     std::vector<diag_lsm_stress_task*> out;
     for (q_link_type* l = q_peek(queue); l != nullptr; l = q_next(queue, l)) {
       out.push_back(reinterpret_cast<diag_lsm_stress_task*>(l));
