@@ -58,7 +58,7 @@ bool tagged(uint8_t type) {
   return type == DIAG_LISTENER_LOG_TAG || type == DIAG_LISTENER_EVENT_TAG;
 }
 
-uint8_t add(const Request& r, uint32_t parameter) {
+uint8_t add_test_listener(const Request& r, uint32_t parameter) {
   if (r.count < 1 || r.count > kMaxAddIds) return kStatusBadCount;
   // A tagged listener takes the first id only.
   const uint32_t count = tagged(r.type) ? 1 : r.count;
@@ -68,7 +68,7 @@ uint8_t add(const Request& r, uint32_t parameter) {
   return accepted != 0 ? kStatusDone : kStatusRefused;
 }
 
-uint8_t remove(const Request& r, uint32_t parameter) {
+uint8_t remove_test_listener(const Request& r, uint32_t parameter) {
   const dak_word callback = reinterpret_cast<dak_word>(kTestCallbacks[r.type]);
   int removed = 0;
   if (tagged(r.type)) {
@@ -88,7 +88,7 @@ uint8_t run(const Request& r, uint16_t length) {
   if (r.type > DIAG_LISTENER_EVENT) return kStatusBadType;
   if (r.operation != kOpRemove && r.operation != kOpAdd) return kStatusBadOperation;
   const uint32_t parameter = r.flag != 0 ? r.parameter : 0;
-  return r.operation == kOpAdd ? add(r, parameter) : remove(r, parameter);
+  return r.operation == kOpAdd ? add_test_listener(r, parameter) : remove_test_listener(r, parameter);
 }
 
 // ---------------------------------------------------------------- test listeners
