@@ -16,21 +16,26 @@
 // masks (log_record.h); events and their masks (event_report.h); the health
 // report (diag_health_report.h); listeners and their test command
 // (diag_lsm_listener.h); the mask-change notification (diag_mask_notify.h);
-// the stress-test task records and their reaping (diag_lsm_stress_task.h).
-// The built-in commands and the stress tasks themselves are still to come.
+// the stress-test task records and their reaping (diag_lsm_stress_task.h);
+// buffer logs in the root domain's storage (diagbuffer.h); the ring-log
+// commands of subsystem 77 (ulogdiag.h) and the built-in command tables
+// (diag_lsm_test_tbl.h).  The built-in commands and the stress tasks
+// themselves are still to come.
 //
 // Prefixes: diag_, diagcfg_, diagpkt_, diagbuf_, Diag_LSM_, msg_, f3_trace_,
-// log_, event_.
+// log_, event_, diagbuffer_, ULogDiag_.
 // Needs: the platform's kernel and dak interface, the byte-order helpers and
 // the osal layer and ring logs of core/, the device-tree readers of devaccess/ and the
 // fatal-error path of health/.  Contexts: see each header; nothing here may be
 // called from a kernel callback that must not block on a driver call.
 #pragma once
 
+#include "diagnostics/buflog/diagbuffer.h"
 #include "diagnostics/lsm/diag_config.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
+#include "diagnostics/lsm/diag_lsm_test_tbl.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
 #include "diagnostics/ring/diagbuf_mpd.h"
 #include "diagnostics/ring/diagbuf_mpd_hdr.h"
@@ -43,3 +48,4 @@
 #include "diagnostics/log/log_record.h"
 #include "diagnostics/msg/msg_ext.h"
 #include "diagnostics/msg/msg_v4.h"
+#include "diagnostics/ulogdiag/ulogdiag.h"

@@ -12,10 +12,6 @@ void pending_servreg_loc_task_init();
 
 // ------------------------------------------------ diagnostics built-in commands
 
-// Builds the built-in command tables from the configuration's codes
-// (diag_lsm_test_tbl_init): the tables come with the built-in commands.
-inline void diag_pending_lsm_test_tbl_init() {}
-
 // Registers the two built-in tables of subsystem 18 (legacy, then version
 // 2): there are no tables to register until the built-in commands land.
 inline void diag_pending_register_builtin_tables() {}

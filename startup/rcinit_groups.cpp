@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "health/health.h"
 #include "ipc/ipc.h"
+#include "resources/resources.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 #include "tasks/tasks.h"
@@ -35,6 +36,7 @@ constexpr InitStep kGroup1[] = {
     init_step<pdcDak_Init>,
     init_step<uInterruptController_Init>,
     init_step<group1_noop_init>,
+    init_step<npa_init>,
     init_step<pd_dump_user_init>,
     init_step<rcecb_timer_init>,
     init_step<rcesn_timer_init>,
@@ -49,7 +51,11 @@ constexpr InitStep kGroup2[] = {
     init_step<time_genoff_client_init>,
 };
 
-constexpr tp::startup::InitGroup kGroups[] = {{1, kGroup1}, {2, kGroup2}, {3, {}},
+constexpr InitStep kGroup3[] = {
+    init_step<ULogDiag_InitStub>,
+};
+
+constexpr tp::startup::InitGroup kGroups[] = {{1, kGroup1}, {2, kGroup2}, {3, kGroup3},
                                               {4, {}},      {5, {}},      {8, {}}};
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/rootdomain/timers.h"
 #include "platform/sim/kernel.h"
 #include "platform/testing/wait_until.h"
+#include "resources/resources.h"
 #include "runcontrol/runcontrol_test_support.h"
 #include "startup/pending_services.h"
 #include "startup/rcinit_table.h"
@@ -95,6 +96,7 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(pdcDak_Init),
          TP_EXPECT_INIT(uInterruptController_Init),
          TP_EXPECT_INIT(group1_noop_init),
+         TP_EXPECT_INIT(npa_init),
          TP_EXPECT_INIT(pd_dump_user_init),
          TP_EXPECT_INIT(rcecb_timer_init),
          TP_EXPECT_INIT(rcesn_timer_init),
@@ -104,7 +106,7 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(pending_servreg_loc_task_init),
      }},
     {2, {TP_EXPECT_INIT(sys_m_listen_init), TP_EXPECT_INIT(time_genoff_client_init)}},
-    {3, {}},
+    {3, {TP_EXPECT_INIT(ULogDiag_InitStub)}},
     {4, {}},
     {5, {}},
     {8, {}},
@@ -192,6 +194,18 @@ TEST(InitGroups, TheEntryNamesTheDomainAndTheWatchdogOutlivesStartup) {
   EXPECT_TRUE(tp::sim::pd_dump_last_open().has_value());
   EXPECT_TRUE(tp::testing::wait_until("smlworker reads its device",
                                       [] { return tp::sim::sys_m_listen_reader_waiting(); }));
+}
+
+TEST(InitGroups, GroupOneStartsTheResourceGraphWithBothWorkLoops) {
+  start_like_the_kernel();
+  tidepool_start_services();
+
+  EXPECT_NE(npa_graph.log, nullptr) << "the framework has started";
+  ASSERT_NE(npa_graph.event_queue, nullptr);
+  ASSERT_NE(npa_graph.request_queue, nullptr);
+  for (const char* name : {"/dev/null", "/core/mutex/lockless_mode", "/npa/in_stm"}) {
+    EXPECT_NE(npa_find_defined_resource(name), nullptr) << name;
+  }
 }
 
 }  // namespace

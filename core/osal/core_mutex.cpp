@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/fatal.h"
+#include "core/ulog/ulog_writers.h"
 #include "devaccess/devaccess.h"
 #include "platform/platform.h"
 
@@ -77,8 +78,26 @@ void CoreMutex_Delete(CoreMutex* lock) {
   Core_Free(lock);
 }
 
-uint32_t coremutex_lockless_mode_toggle(npa_resource*, npa_client*, uint32_t state) {
+namespace {
+
+// Written once at the graph's start-up, before the resource exists.
+std::atomic<CoreMutexResourceLog> resource_log_source{nullptr};
+
+}  // namespace
+
+void coremutex_set_resource_log_source(CoreMutexResourceLog source) {
+  resource_log_source.store(source, std::memory_order_release);
+}
+
+uint32_t coremutex_lockless_mode_toggle(npa_resource* resource, npa_client*, uint32_t state) {
   coremutex_lockless_mode.store(state != 0 ? 1 : 0, std::memory_order_relaxed);
+  const CoreMutexResourceLog source = resource_log_source.load(std::memory_order_acquire);
+  ULogHandle* log = source != nullptr && resource != nullptr ? source(resource) : nullptr;
+  if (state != 0) {
+    (void)ULog_RealTimePrintf(log, "coremutex_lockless_mode_toggle: locks disabled");
+  } else {
+    (void)ULog_RealTimePrintf(log, "coremutex_lockless_mode_toggle: locks enabled");
+  }
   return state;
 }
 

@@ -63,9 +63,18 @@ inline std::atomic<uint32_t> coremutex_lockless_mode{0};
 struct npa_resource;
 struct npa_client;
 
+struct ULogHandle;
+
 // Driver of the resource "/core/mutex/lockless_mode": a non-zero state turns
-// lockless mode on, 0 turns it off.  Returns the state.
+// lockless mode on and writes "coremutex_lockless_mode_toggle: locks
+// disabled", 0 turns it off and writes "... locks enabled", each to the
+// resource's own log.  Returns the state.
 uint32_t coremutex_lockless_mode_toggle(npa_resource* resource, npa_client* client, uint32_t state);
+
+// The resource graph sits above core/: at its start-up it installs how the
+// driver finds a resource's log.  Until then the records go nowhere.
+using CoreMutexResourceLog = ULogHandle* (*)(const npa_resource* resource);
+void coremutex_set_resource_log_source(CoreMutexResourceLog source);
 
 // NULL for 0 bytes, else memory from the default heap.
 void* Core_Malloc(size_t size);

@@ -371,6 +371,17 @@ using ULogBufferLogProvider = int32_t (*)(ULogHandle** out, const char* name, ui
 // creations with 2.
 void ULogCore_SetBufferLogProvider(ULogBufferLogProvider provider);
 
+// Where a buffer-log provider gets a handle with its storage: answers the
+// method's result and *handle, for `size` bytes.
+using ULogProvidedHandleSource = int32_t (*)(ULogHandle** handle, uint32_t size);
+// For buffer-log providers, under the list lock: the listed log `name` into
+// *out (result 0); else `source`, whose handle, when it answers >= 0 with
+// one, becomes its own self, takes the name (cut to 23 characters) and is
+// listed at the head.  Returns 0 for a listed log, else source's result (7
+// for an answer >= 0 without a handle); *out is written only with a handle.
+int32_t ULogCore_ListProvidedHandle(ULogHandle** out, const char* name, uint32_t size,
+                                    ULogProvidedHandleSource source);
+
 // ---------------------------------------------------------------- write engine
 
 // The table writers use for `handle` into *out (may be null): the ring's,

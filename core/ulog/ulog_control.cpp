@@ -34,6 +34,22 @@ uint8_t* new_buffer(const ULogHandle* h, uint32_t size) {
   return static_cast<uint8_t*>(memory);
 }
 
+// The notify callbacks, kept in the domain's memory; entries are never freed
+// (one per log at most).  Guarded by the list lock.
+struct NotifyEntry {
+  NotifyEntry* next;
+  const ULogHandle* log;
+  ULogNotifyCallback callback;
+};
+NotifyEntry* g_notify_entries = nullptr;
+
+NotifyEntry* notify_entry(const ULogHandle* h) {
+  for (NotifyEntry* e = g_notify_entries; e != nullptr; e = e->next) {
+    if (e->log == h) return e;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int32_t ULogCore_Disable(ULogHandle* h) {
@@ -166,8 +182,26 @@ int32_t ULogCore_GetHeaderText(ULogHandle* h, uint32_t offset, char* buffer, uin
 
 int32_t ULogCore_SetNotifyCallback(ULogHandle* h, ULogNotifyCallback callback) {
   if (h == nullptr) return ULOG_ERR_TEE;
+  ListLock list;
+  NotifyEntry* entry = notify_entry(h);
+  if (entry == nullptr) {
+    entry = static_cast<NotifyEntry*>(Core_Malloc(sizeof(NotifyEntry)));
+    if (entry == nullptr) return ULOG_ERR_MALLOC;
+    *entry = {g_notify_entries, h, nullptr};
+    g_notify_entries = entry;
+  }
+  entry->callback = callback;
   h->notify_callback = callback;
   return 0;
+}
+
+void ULogCore_NotifyTransportMode(ULogHandle* h, uint8_t mode) {
+  ULogNotifyCallback callback = nullptr;
+  {
+    ListLock list;
+    if (const NotifyEntry* entry = notify_entry(h)) callback = entry->callback;
+  }
+  if (callback != nullptr) callback(h, mode);
 }
 
 int32_t ULogCore_GetTransportMode(ULogHandle* h, uint8_t* mode) {

@@ -72,8 +72,12 @@ int32_t ULogCore_GetHeaderText(ULogHandle* handle, uint32_t offset, char* buffer
                                uint32_t* length);
 
 // Stores the callback a buffer log calls when its transport mode changes.
-// 0; 9 null handle.
+// 0; 9 null handle; 10 no memory for the domain's copy of it.
 int32_t ULogCore_SetNotifyCallback(ULogHandle* handle, ULogNotifyCallback callback);
+// Calls the callback last stored for the log with (handle, mode), when one is
+// set.  The callback is taken from the domain's own copy, never from the
+// handle: a buffer log's handle lives in memory the root domain writes.
+void ULogCore_NotifyTransportMode(ULogHandle* handle, uint8_t mode);
 // *mode = the transport mode (0 circular, 1 streaming).  0; -1 null handle or out.
 int32_t ULogCore_GetTransportMode(ULogHandle* handle, uint8_t* mode);
 // 1 for a null handle, a log whose writes are held and a streaming log; else 0.

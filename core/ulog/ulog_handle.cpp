@@ -274,6 +274,26 @@ int32_t ULogCore_FindOrCreateHandle(ULogHandle** out, const char* name) {
   return ULogCore_HandleGet(out, name, ULOG_ATTR_CREATE);
 }
 
+int32_t ULogCore_ListProvidedHandle(ULogHandle** out, const char* name, uint32_t size,
+                                    ULogProvidedHandleSource source) {
+  if (out == nullptr || source == nullptr || !valid_name(name)) return ULOG_ERR_BADARG;
+  ListLock list;
+  if (ULogHandle* found = find_listed(name)) {
+    *out = found;
+    return 0;
+  }
+  ULogHandle* h = nullptr;
+  const int32_t result = source(&h, size);
+  if (result < 0) return result;
+  if (h == nullptr) return ULOG_ERR_INCOMPLETE;
+  h->self = h;
+  strlcpy(h->name, name, sizeof h->name);
+  h->next = g_list_head.load(std::memory_order_relaxed);
+  g_list_head.store(h, std::memory_order_release);
+  *out = h;
+  return result;
+}
+
 ULogHandle* ULogCore_FindByName(const char* name) {
   if (!valid_name(name)) return nullptr;
   ListLock list;

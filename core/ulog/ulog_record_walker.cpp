@@ -18,10 +18,20 @@ RingSpan ring_span(const ULogHandle* log) {
 void copy_from_ring(const uint8_t* buffer, uint32_t size, uint32_t index, void* out,
                     uint32_t length) {
   auto* to = static_cast<uint8_t*>(out);
-  for (uint32_t done = 0; done < length; done += 4) {
+  auto load = [&](uint32_t done) {
     const auto* word = reinterpret_cast<const uint32_t*>(buffer + ((index + done) & (size - 1)));
-    const uint32_t value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-    std::memcpy(to + done, &value, length - done < 4 ? length - done : 4);
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  };
+  // Whole words with a fixed-size store each; a byte-counted copy per word
+  // costs most of a read.
+  uint32_t done = 0;
+  for (; length - done >= 4; done += 4) {
+    const uint32_t value = load(done);
+    std::memcpy(to + done, &value, 4);
+  }
+  if (done < length) {
+    const uint32_t value = load(done);
+    std::memcpy(to + done, &value, length - done);
   }
 }
 

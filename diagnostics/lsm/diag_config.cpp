@@ -2,12 +2,12 @@
 // one-time initialisation.  Each node is read in its own file, whose fatal
 // errors name it.
 #include "diagnostics/lsm/diag_config.h"
+#include "diagnostics/lsm/diag_lsm_test_tbl.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "diagnostics/lsm/diag_lsm_ulog.h"
-#include "startup/pending_services.h"
 
 uint32_t diag_err_ulog_size = 0;
 uint32_t diag_debug_ulog_size = 0;
@@ -145,6 +145,6 @@ void diag_config_init() {
   diag_dt_log_printf("Init of diag_dt_dbg_ulog_handle is successful");
   diagcfg_cmd_userpd_init();
   diagcfg_param_userpd_init();
-  diag_pending_lsm_test_tbl_init();
+  diag_lsm_test_tbl_init();
   config_done.store(1, std::memory_order_release);
 }

@@ -19,6 +19,7 @@
 #include "base/servreg_localdb.h"
 #include "diagnostics/event/event_report.h"
 #include "diagnostics/log/log_record.h"
+#include "diagnostics/buflog/diagbuffer.h"
 #include "diagnostics/lsm/diag_config.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
@@ -189,6 +190,7 @@ int Diag_LSM_Init() {
     ERR_FATAL("Diag_LSM_Init : Request for diagID from rootpd failed");
   }
   if (diag_lsm_time_api_init() == 1) osal_noop();
+  ULogCore_SetBufferLogProvider(Diag_LSM_DIAGBUFFER_Init);
   start_receive_thread();
   init_masks();
   send_database_record();

@@ -124,6 +124,10 @@ uint8_t diagbuf_mpd_get_pd_id();
 // Asks the root domain to drain the ring now (method 265; its result is of no
 // use to the caller).  Also the entry of the buffer logs' drain.
 void diagbuf_mpd_drain_request();
+// Arms the shared ring's drain timer for its drain period when the timer is
+// idle and a period is set (what a commit below the threshold does); also
+// the buffer logs' drain check.  Nothing without a ring.
+void diagbuf_mpd_arm_drain_timer();
 
 // ---------------------------------------------------------------- drain timer
 

@@ -74,6 +74,16 @@ bool trailer_intact(const Slot& slot, uint32_t length) {
       field(slot.hdr->tail).load(std::memory_order_relaxed));
 }
 
+// Arms the drain timer for the ring's drain period when it is idle and a
+// period is set.
+void arm_idle_drain_timer(diagbuf_mpd_hdr* hdr) {
+  const uint64_t period_ms = field(hdr->drain_period).load(std::memory_order_relaxed);
+  if (period_ms != 0 && osal_get_remaining_time(&hdr->drain_timer) == 0 &&
+      osal_set_timer(&hdr->drain_timer, period_ms, T_MSEC) != OSAL_SUCCESS) {
+    ERR_FATAL("Assertion OSAL_SUCCESS == return_val failed");
+  }
+}
+
 // Adds committed bytes and asks for a drain once they reach the threshold;
 // below it, arms the idle drain timer when a period is set.
 void note_committed(diagbuf_mpd_hdr* hdr, uint32_t length) {
@@ -88,11 +98,7 @@ void note_committed(diagbuf_mpd_hdr* hdr, uint32_t length) {
     return;
   }
   committed.store(total, std::memory_order_relaxed);
-  const uint64_t period_ms = field(hdr->drain_period).load(std::memory_order_relaxed);
-  if (period_ms != 0 && osal_get_remaining_time(&hdr->drain_timer) == 0 &&
-      osal_set_timer(&hdr->drain_timer, period_ms, T_MSEC) != OSAL_SUCCESS) {
-    ERR_FATAL("Assertion OSAL_SUCCESS == return_val failed");
-  }
+  arm_idle_drain_timer(hdr);
 }
 
 // Shortening to 0: the slot (with the parameter slot of a chained body)
@@ -213,6 +219,10 @@ uint8_t diagbuf_mpd_get_pd_id() {
                        std::memory_order_relaxed);
   }
   return cached_pd_id.load(std::memory_order_relaxed);
+}
+
+void diagbuf_mpd_arm_drain_timer() {
+  if (diagbuf_mpd_hdr* hdr = diagmpd_buf) arm_idle_drain_timer(hdr);
 }
 
 void diagbuf_mpd_drain_request() {

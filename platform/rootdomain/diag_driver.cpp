@@ -85,7 +85,9 @@ int DiagDriver::invoke(int, uint32_t method, std::span<const dak_word> w) {
   static constexpr MethodWords kWords[] = {
       {kDiagMethodRead, 2},    {kDiagMethodSend, 2},       {kDiagMethodControl, 6},
       {kDiagMethodMapRing, 3}, {kDiagMethodSetupEvent, 2}, {kDiagMethodDiagId, 4},
-      {kDiagMethodSendBuffer, 2}, {kDiagMethodAddListener, 3}, {kDiagMethodRemoveListenerId, 4},
+      {kDiagMethodSendBuffer, 2},  {kDiagMethodBufferLogCreate, 3},
+      {kDiagMethodBufferLogMode0, 1}, {kDiagMethodBufferLogMode2, 1},
+      {kDiagMethodAddListener, 3}, {kDiagMethodRemoveListenerId, 4},
       {kDiagMethodRemoveListeners, 4}};
   for (const MethodWords& needed : kWords) {
     if (needed.method == method && w.size() < needed.words) return DAK_ERR_BAD_ARGS;
@@ -99,12 +101,18 @@ int DiagDriver::invoke(int, uint32_t method, std::span<const dak_word> w) {
     case kDiagMethodLeaving: raise(kDiagBitExit); return 0;
     case kDiagMethodMapRing: return map_ring(w);
     case kDiagMethodDrainNotify:
-      if (settings_.drain_on_notify) drain();
+      if (settings_.drain_on_notify) {
+        drain();
+        buffer_logs_.drain_mode0();
+      }
       return 0;
     case kDiagMethodStressDone: raise(kDiagBitReap); return 0;
     case kDiagMethodSetupEvent: return setup_event(w);
     case kDiagMethodDiagId: return diag_id(w);
     case kDiagMethodSendBuffer: return send_buffer(w);
+    case kDiagMethodBufferLogCreate: return buffer_logs_.create(w);
+    case kDiagMethodBufferLogMode0: return buffer_logs_.set_drain_mode(w, 0);
+    case kDiagMethodBufferLogMode2: return buffer_logs_.set_drain_mode(w, 2);
     case kDiagMethodAddListener: return listeners_->add(w);
     case kDiagMethodRemoveListenerId: return listeners_->remove_id(w);
     case kDiagMethodRemoveListeners: return listeners_->remove(w);
@@ -363,8 +371,10 @@ DiagClientInfo DiagDriver::client() const {
 }
 
 std::vector<std::string> DiagDriver::errors() const {
+  std::vector<std::string> out = buffer_logs_.errors();
   std::lock_guard lock(mu_);
-  return errors_;
+  out.insert(out.begin(), errors_.begin(), errors_.end());
+  return out;
 }
 
 uint32_t DiagDriver::calls(uint32_t method) const {

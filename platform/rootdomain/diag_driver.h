@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rootdomain/diag_buffer_logs.h"
 #include "platform/rootdomain/diag_decode.h"
 #include "platform/rootdomain/diag_driver_listeners.h"
 #include "platform/sim/driver.h"
@@ -62,6 +63,9 @@ inline constexpr uint32_t kDiagMethodSendBuffer = 271;
 inline constexpr uint32_t kDiagMethodAddListener = 279;
 inline constexpr uint32_t kDiagMethodRemoveListenerId = 280;
 inline constexpr uint32_t kDiagMethodRemoveListeners = 281;
+inline constexpr uint32_t kDiagMethodBufferLogCreate = 276;
+inline constexpr uint32_t kDiagMethodBufferLogMode0 = 277;
+inline constexpr uint32_t kDiagMethodBufferLogMode2 = 278;
 
 // Bits of the wait method that the driver raises itself.
 // twin: diagnostics/lsm/diag_dak_methods.h.
@@ -164,6 +168,9 @@ class DiagDriver : public Driver {
   void wait_idle();
   // The listeners (methods 279-281) and their deliveries.
   DiagListeners& listeners() { return *listeners_; }
+  // The buffer logs (methods 276 to 278); method 265 also drains those in
+  // drain mode 0.
+  DiagBufferLogs& buffer_logs() { return buffer_logs_; }
 
   // ---- what the domain did
   std::vector<std::vector<uint8_t>> sends() const;
@@ -227,6 +234,7 @@ class DiagDriver : public Driver {
 
   // Shared with the callbacks it posts, which may outlive the driver.
   const std::shared_ptr<DiagListeners> listeners_;
+  DiagBufferLogs buffer_logs_;
 
   // The ring: mapped once by method 264, never moved; drains are serialised
   // by drain_mu_ (lock order: drain_mu_, then mu_).

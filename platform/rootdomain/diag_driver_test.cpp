@@ -274,7 +274,7 @@ TEST_F(DiagDriverTest, WhatTheDomainToldIsKept) {
   EXPECT_EQ(client.event_heap_bytes, 4096u);
   EXPECT_EQ(client.send_buffer_bytes, 8192u);
   EXPECT_EQ(client.domain_name, "zel/modem/tidepool");
-  EXPECT_EQ(call(276, &header_word, &other_word, 4096), DAK_ERR_NO_METHOD);
+  EXPECT_EQ(call(275, &header_word, &other_word, 4096), DAK_ERR_NO_METHOD);
 }
 
 TEST_F(DiagDriverTest, WaitBlocksUntilABitIsRaised) {

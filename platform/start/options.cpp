@@ -48,6 +48,8 @@ bool parse_start_options(int argc, const char* const* argv, StartOptions* out,
     }
     if (name == "--trace" && !has_value) {
       out->trace = true;
+    } else if (name == "--ping-peer" && !has_value) {
+      out->ping_peer = true;
     } else if ((name == "--help" || name == "-h") && !has_value) {
       out->help = true;
     } else if (name == "--run-for") {
@@ -116,9 +118,13 @@ bool run_for_deadline(const timespec& now, uint64_t ms, timespec* out) {
 
 std::string start_usage(const char* program) {
   return std::string("usage: ") + program +
-         " [--run-for MS] [--trace] [--config IMAGE] [--log-code CODE]...\n"
+         " [--run-for MS] [--trace] [--ping-peer] [--config IMAGE] [--log-code CODE]...\n"
          "  --run-for MS    end the domain (through velo_exit) after MS milliseconds\n"
-         "  --trace         print every dak open and invoke with its words and result\n"
+         "  --trace         print every dak open and invoke with its words and result,\n"
+         "                  and the wex header of every datagram the IPC router carries\n"
+         "  --ping-peer     once the ping service is up, a peer on node 1 sends it a\n"
+         "                  ping, an 8192-byte echo and a burst request, and prints\n"
+         "                  each answer decoded\n"
          "  --config IMAGE  hand the domain this configuration image (default: the\n"
          "                  image built into the program)\n"
          "  --log-code CODE the root domain enables log code CODE (decimal or 0x hex)\n"

@@ -13,7 +13,8 @@ namespace tp::sim {
 
 struct StartOptions {
   uint64_t run_for_ms = 0;  // 0: run until killed
-  bool trace = false;       // print every dak open and invoke
+  bool trace = false;       // print every dak open and invoke, and every router datagram
+  bool ping_peer = false;   // a node-1 peer pings the domain's ping service
   bool help = false;
   std::string config_path;  // empty: the embedded default configuration image
   std::vector<uint16_t> log_codes;  // enabled on stream 1 by the root domain

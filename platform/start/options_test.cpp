@@ -19,6 +19,7 @@ struct Case {
   bool trace;
   const char* config_path;
   std::vector<uint16_t> log_codes = {};
+  bool ping_peer = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -43,6 +44,7 @@ TEST_P(StartOptionsTest, ParsesOrRefuses) {
   EXPECT_EQ(options.trace, c.trace);
   EXPECT_EQ(options.config_path, c.config_path);
   EXPECT_EQ(options.log_codes, c.log_codes);
+  EXPECT_EQ(options.ping_peer, c.ping_peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
              {0x1CD3, 4096}},
         Case{"log_code_too_big", {"--log-code", "0x10000"}, false, 0, false, ""},
         Case{"log_code_bare_hex_prefix", {"--log-code=0x"}, false, 0, false, ""},
-        Case{"log_code_missing", {"--log-code"}, false, 0, false, ""}),
+        Case{"log_code_missing", {"--log-code"}, false, 0, false, ""},
+        Case{"ping_peer", {"--run-for", "3000", "--ping-peer"}, true, 3000, false, "", {}, true},
+        Case{"ping_peer_with_value", {"--ping-peer=1"}, false, 0, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The end of a run on the host's monotonic clock: a run whose end does not

@@ -13,10 +13,13 @@
 #include "devaccess/devaccess.h"
 #include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/dog.h"
+#include "platform/rootdomain/ipc_router.h"
 #include "platform/rootdomain/root_domain.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
 #include "platform/start/options.h"
+#include "platform/start/ping_peer.h"
+#include "platform/start/wex_datagram.h"
 #include "platform/velo.h"
 
 // The domain's entry (its main), provided by startup/.
@@ -109,6 +112,8 @@ int main(int argc, char** argv) {
   tp::sim::set_trace(options.trace);
   if (options.run_for_ms != 0 && !start_run_timer(&run_limit, argv[0])) return 2;
   tp::sim::install_root_domain();
+  if (options.trace) tp::sim::ipc_router_driver().trace_datagrams(tp::sim::describe_wex_datagram);
+  if (options.ping_peer) tp::sim::start_ping_peer();
   // Drained every 100 ms once the client arms its drain timer.
   if (!options.log_codes.empty()) {
     tp::sim::install_diag_driver().serve_log_codes(options.log_codes, 100);

@@ -1,0 +1,55 @@
+// Decoder of the records the domain writes into buffer logs (the ring logs
+// whose storage the simulated "/dev/diag" provides with method 276), from the
+// byte layouts alone.  Every record starts with the ring-log header word
+// (format in bits 0-15, length in bits 16-31) and a u64 time stamp:
+//   format 16, shrunk message: u32 id | u8 (width << 4) | count | u8 kind |
+//     u16 0 | [u32 parameter, kind 1] | count arguments of width bytes
+//   format 20, formatted message: u32 descriptor reference | u8 kind | 3 bytes
+//     0 | [u32 parameter, kind 1] | text with NUL | file name with NUL
+//   format 21, log record: u16 log code | u8 payload length (low 8 bits) |
+//     u8 0 | [u32 parameter, chain version 1] | payload
+// Thread safety: no state.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/rootdomain/diag_decode.h"
+
+namespace tp::sim::diag {
+
+inline constexpr uint32_t kBufferLogShrunkMessage = 16;
+inline constexpr uint32_t kBufferLogFormattedMessage = 20;
+inline constexpr uint32_t kBufferLogLogRecord = 21;
+
+struct BufferLogRecord {
+  uint32_t format;
+  uint32_t length;  // from the header word
+  uint64_t timestamp;
+  bool has_parameter;
+  uint32_t parameter;
+  // Format 16.
+  uint32_t message_id;
+  uint8_t width;
+  std::vector<uint32_t> args;
+  // Format 20.
+  uint32_t descriptor_ref;
+  std::string text;
+  std::string file;
+  // Format 21.
+  uint16_t log_code;
+  std::vector<uint8_t> payload;
+};
+
+// Decodes one whole record (at least its header's length in bytes); other
+// formats, a length the bytes do not hold or fields that disagree with the
+// length are errors.
+Decoded<BufferLogRecord> decode_buffer_log_record(std::span<const uint8_t> record);
+
+// One line, e.g. "msg 0xf8006000 ts=5 args=[0x10 0x1000] w2",
+// "sprintf ts=5 "x=1" file.cpp", "log 0x1234 ts=5 param=7 4 bytes: 01 02 03 04".
+std::string describe_buffer_log_record(const BufferLogRecord& record);
+
+}  // namespace tp::sim::diag

@@ -1,0 +1,138 @@
+// The framework's global state: the target configuration, the graph record,
+// the element pools, and the helpers every part of the framework uses to
+// lock, log and stop.
+//
+// Lock order: the graph lock, then a resource (node) lock, then an event
+// lock; the pools' locks are innermost.  The graph lock is recursive: node
+// creation links names and runs definition callbacks while it holds it.
+// Every lock is taken through tp::core::CoreLockScope, so lockless mode
+// skips them all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "base/fatal.h"
+#include "core/core.h"
+#include "resources/npa_records.h"
+
+// ---------------------------------------------------------------- target configuration
+
+// Words of npa_target_config.
+inline constexpr size_t NPA_CFG_LOG_SIZE = 0;         // bytes of "NPA Log"; 0: no log
+inline constexpr size_t NPA_CFG_RESOURCE_POOL = 1;    // initial, growth (also internals)
+inline constexpr size_t NPA_CFG_CLIENT_POOL = 3;      // initial, growth
+inline constexpr size_t NPA_CFG_RECORD_POOL = 5;      // initial, growth
+inline constexpr size_t NPA_CFG_NAME_LINK_POOL = 7;   // initial, growth
+inline constexpr size_t NPA_CFG_WORK_ITEMS = 9;       // initial, growth of both containers
+inline constexpr size_t NPA_CFG_LIST_NODE_POOL = 11;  // initial, growth
+inline constexpr size_t NPA_CFG_BYTES8_POOL = 13;     // initial, growth
+inline constexpr size_t NPA_CFG_BYTES32_POOL = 15;    // initial, growth
+inline constexpr size_t NPA_CFG_REQUEST_PRIORITY = 17;
+inline constexpr size_t NPA_CFG_REQUEST_LOOP = 18;  // nonzero: make "NPA_ASYNC_REQUEST_WL"
+inline constexpr size_t NPA_CFG_EVENT_PRIORITY = 19;
+inline constexpr size_t NPA_CFG_EVENT_LOOP = 20;  // nonzero: make "NPA_ASYNC_EVENT_WL"
+inline constexpr size_t NPA_CFG_WORDS = 21;
+
+// The target's sizes and switches.  The last word marks the record valid by
+// holding its own address (a pointer, so that it holds one on every host).
+struct npa_target_config_t {
+  uint32_t words[NPA_CFG_WORDS];
+  const npa_target_config_t* self;
+};
+extern npa_target_config_t npa_target_config;
+
+// ---------------------------------------------------------------- the graph
+
+struct npa_graph_t {
+  npa_name_link* name_list;     // newest first; guarded by lock
+  npa_name_link* retired_list;  // replaced placeholders; guarded by lock
+  CoreMutex* lock;
+  CoreMutex* event_lock;  // shared by resources without an event header
+  ULogHandle* log;        // "NPA Log"; nonzero once the framework has started
+  CoreWorkQueue* event_queue;
+  CoreWorkQueue* request_queue;
+  CoreWorkContainer* event_container;  // null: the target has no event support
+  CoreWorkContainer* request_container;
+  npa_list_node* resource_defined_subscribers;
+  npa_resource* in_stm;  // the resource of "/npa/in_stm"
+  uintptr_t dak_handle;  // of "/dev/npa"
+};
+extern npa_graph_t npa_graph;
+
+// The framework's pools.  Each element holds every record kept in its pool.
+struct npa_pools_t {
+  CorePool resources;  // resources and placeholders
+  CorePool internals;
+  CorePool clients;
+  CorePool records;  // events, event headers, pending definitions
+  CorePool name_links;
+  CorePool bytes8;   // nothing draws from it
+  CorePool bytes32;  // nothing draws from it
+  CorePool list_nodes;
+};
+extern npa_pools_t npa_pools;
+
+template <typename... Records>
+constexpr uint32_t npa_largest_record() {
+  size_t largest = 0;
+  ((largest = sizeof(Records) > largest ? sizeof(Records) : largest), ...);
+  return static_cast<uint32_t>(largest);
+}
+inline constexpr uint32_t NPA_RECORD_ELEMENT_BYTES =
+    npa_largest_record<npa_event, npa_event_header, npa_define_record, npa_subscriber>();
+inline constexpr uint32_t NPA_LIST_NODE_ELEMENT_BYTES = npa_largest_record<npa_list_node>();
+static_assert(sizeof(npa_event) <= NPA_RECORD_ELEMENT_BYTES &&
+                  sizeof(npa_event_header) <= NPA_RECORD_ELEMENT_BYTES &&
+                  sizeof(npa_define_record) <= NPA_RECORD_ELEMENT_BYTES &&
+                  sizeof(npa_subscriber) <= NPA_RECORD_ELEMENT_BYTES,
+              "a record-pool element holds every record kept in the pool");
+
+namespace tp::npa {
+
+// Creates the pools from npa_target_config (the list-node pool only once).
+void create_pools();
+
+// A zero-filled element of `pool`, or the fatal path (file "npa_graph") when
+// the pool is exhausted and cannot grow.
+void* pool_take(CorePool* pool);
+
+template <typename Record>
+Record* take_record(CorePool* pool) {
+  static_assert(std::is_trivially_copyable_v<Record>);
+  return static_cast<Record*>(pool_take(pool));
+}
+
+// A zero-filled block of `bytes` from the default heap; fatal when none.
+void* heap_take(size_t bytes);
+
+// True when `name` is given and at most NPA_MAX_NAME_LENGTH characters.
+bool name_fits(const char* name);
+
+// The length of a name that fits.
+uint32_t name_length(const char* name);
+
+}  // namespace tp::npa
+
+// A line on "NPA Log" (nothing when the framework runs without a log).
+template <typename... Args>
+void npa_log(tp::ulog::Format<std::type_identity_t<Args>...> format, const Args&... args) {
+  (void)ULog_RealTimePrintf(npa_graph.log, format, args...);
+}
+
+// A line on `log` (a resource's or client's).
+template <typename... Args>
+void npa_log_to(ULogHandle* log, tp::ulog::Format<std::type_identity_t<Args>...> format,
+                const Args&... args) {
+  (void)ULog_RealTimePrintf(log, format, args...);
+}
+
+// The framework's checks: a false condition ends the domain with a
+// descriptor that carries only the file (ERR_FATAL_SOURCE) and the line.
+#define NPA_CHECK(condition)         \
+  do {                               \
+    if (!(condition)) [[unlikely]] { \
+      ERR_FATAL(nullptr);            \
+    }                                \
+  } while (0)

@@ -1,0 +1,172 @@
+// resources/: the resource graph framework (prefix npa_).
+//
+// A graph of named resources grouped into nodes: each node has one driver,
+// the dependencies it waits for and the resources it defines; clients place
+// requests on resources, and a plugin per resource folds the requests into
+// the state the driver applies.  The framework starts in run-control init
+// group 1 (npa_init) with its two work loops, "NPA_ASYNC_EVENT_WL" and
+// "NPA_ASYNC_REQUEST_WL", and three built-in nodes: "/dev/null",
+// "/core/mutex/lockless_mode" and "/npa/in_stm".
+//
+// - npa_records.h: the records (definitions, resources, clients, plugins,
+//   links, events, work items) and their constants.
+// - npa_graph.h: the target configuration, the graph state and the pools.
+// - The entries below: start-up, nodes and names, clients and requests,
+//   plugins, resource-available events and resource logs.
+//
+// Every name handed to the framework (node, resource, client and event
+// names) must live for the run: log lines keep a reference to it.
+//
+// Needs: the locks, pools, ring logs and work queues of core/, the device
+// layer's start-up (devaccess/) and the fatal path (base/fatal.h).  Every
+// failed check ends the domain with a descriptor of file and line only.
+// Context: any thread once npa_init has run, unless an entry says otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "resources/npa_graph.h"
+#include "resources/npa_records.h"
+
+// ---------------------------------------------------------------- start-up
+
+// Starts the framework (run-control init group 1); returns at once when it
+// has started before.  Context: the run-control thread.
+void npa_init();
+
+// Handler of the event work container: calls the function the item begins
+// with.  Fatal: a null item or function.
+void npa_async_event_handler(void* item);
+
+// Handler of the request work container: processes the client's request the
+// item carries, on "NPA_ASYNC_REQUEST_WL".  Fatal: a null item or client.
+void npa_async_request_handler(void* item);
+
+// Driver of "/npa/in_stm": a state of 0 from any client but the creation
+// client wakes the event work loop (when the target has one), so that the
+// change events held back meanwhile run.  Returns the state.
+uint32_t npa_in_stm_driver(npa_resource* resource, npa_client* client, uint32_t state);
+
+// Definition callback of "/npa/in_stm": keeps its resource in npa_graph.
+void npa_in_stm_defined_cb(void* context, uint32_t event_type, void* data, uint32_t data_size);
+
+// ---------------------------------------------------------------- nodes and names
+
+// Defines `node`: names its resources at once (as placeholders) and creates
+// it as soon as every dependency exists, then calls `callback` (may be null)
+// with (context, 0, node name, its length).  `initial_states` (may be null:
+// all 0) holds one state per resource.  The node stays the caller's and must
+// live for the run.  Fatal: a null node, a node name over 63 characters, no
+// resources, a resource name already defined.
+void npa_define_node(npa_node_definition* node, const uint32_t* initial_states,
+                     npa_callback callback, void* context);
+
+// Pending-record callback: scans the node's dependencies from where it
+// stopped, waits for the first missing one, or creates the node.
+void npa_node_dependency_cb(void* record, uint32_t event_type, void* data, uint32_t data_size);
+
+// Creates the node's resources; runs with the graph lock held.
+void npa_create_node(npa_node_definition* node, npa_define_record* record);
+
+// Calls `callback` (context, 0, name, length of name) once `name` leads to a
+// created resource: before returning when it already does, else when the
+// resource is created (on the creating thread).  Fatal: a null name or
+// callback; waiting when the target has no event support.
+void npa_resources_available_cb(const char* name, npa_callback callback, void* context);
+
+// Links `resource` under `name`.  Fatal: a null name or resource, a name
+// already linked to a created resource.
+void npa_add_name_link(const char* name, npa_resource* resource);
+
+// The link of `name`, or null.
+npa_name_link* npa_find_name_link(const char* name);
+
+// The created resource `name` leads to, or null.
+npa_resource* npa_find_defined_resource(const char* name);
+
+// The link of `name` when it leads to a created resource, else null.
+npa_name_link* npa_resource_exists(const char* name);
+
+// A fresh, zero-filled placeholder with its own lock.
+npa_resource* npa_new_placeholder();
+
+// Runs the waiting callbacks of replaced placeholders and frees them.
+void npa_drain_placeholders();
+
+// ---------------------------------------------------------------- clients and requests
+
+// The name of a client type ("NPA_CLIENT_REQUIRED"), or null for a value
+// that is not exactly one type.
+const char* npa_client_type_name(uint32_t type);
+
+// Makes a client of `type` on the resource `resource_name` leads to, issuing
+// its requests with `first_request` (npa_first_sync_request or
+// npa_async_complete_cb).  `value` and `data` go to the plugin's
+// create-with-values operation.  Returns null (after a log line, except for
+// a type without a name) when the resource does not exist, does not take the
+// type, already has its one client of the type, or its plugin refuses.
+// Fatal: a client name that is null or over 63 characters.
+npa_client* npa_new_client(const char* resource_name, const char* client_name, uint32_t type,
+                           uint32_t value, void* data, npa_request_fcn first_request);
+
+// npa_new_client for a synchronous client, between its two log lines.
+npa_client* npa_create_sync_client(const char* resource_name, const char* client_name,
+                                   uint32_t type, uint32_t value, void* data);
+
+// Request operations.  The issuer writes the client's pending request (and
+// the request flags: request_attr for a synchronous client, the async
+// record's pending_flags for an asynchronous one), then calls the client's
+// issue_request with `changed` nonzero when the request differs from the
+// client's previous one.
+void npa_first_sync_request(npa_client* client, int changed);
+void npa_submit_request(npa_client* client, int changed);
+void npa_async_complete_cb(npa_client* client, int changed);
+void npa_post_async_request(npa_client* client, int changed);
+
+// Processes the request in the client's next work slot: plugin, driver (or
+// not), statistics, sequence, log line, async callback.  Fatal: a null
+// client or resource.
+void npa_process_request(npa_client* client);
+
+// ---------------------------------------------------------------- plugins
+
+uint32_t npa_identity_update_fcn(npa_resource* resource, npa_client* client);
+uint32_t npa_null_update_fcn(npa_resource* resource, npa_client* client);
+uint32_t npa_marker_update_fcn(npa_resource* resource, npa_client* client);
+void npa_no_client_create_fcn(npa_client* client);
+
+extern const npa_resource_plugin npa_identity_plugin;
+extern const npa_resource_plugin npa_null_plugin;
+extern const npa_resource_plugin npa_marker_plugin;
+
+// ---------------------------------------------------------------- events
+
+// The logged name of a trigger type.
+const char* npa_event_trigger_name(uint32_t trigger);
+
+// Makes an event on `resource_name`.  Trigger type 0 (resource available)
+// waits on a name not created yet.  Returns null after a log line when the
+// name is unknown or the target has no event support.  Fatal: an event name
+// over 63 characters, a null callback, a trigger type other than 0.
+npa_event* npa_new_event(const char* resource_name, const char* event_name, uint32_t trigger,
+                         npa_callback callback, void* context);
+
+// Stores the active state and the headroom (request state minus active max).
+void npa_update_active_state(npa_resource* resource, uint32_t active_state);
+
+// ---------------------------------------------------------------- resource logs
+
+using npa_log_operation = ULogHandle* (*)(ULogHandle* log, ULogHandle* member);
+
+// Gives `resource` and its clients `operation`(their log, the log named
+// `log_name`); clients that shared the resource's log share the result.
+// `operation` is ULogCore_TeeAdd or ULogCore_TeeRemove.  Returns 0, or -1
+// for a missing name, resource or definition, another operation, or a log
+// name that cannot be looked up.  Swap logs only while nothing writes to
+// them (start-up): writers read a resource's and a client's log without a
+// lock.
+int npa_set_resource_log(const char* log_name, npa_resource* resource, npa_log_operation operation);
+
+// npa_set_resource_log with ULogCore_TeeRemove: the resource and its
+// clients stop writing to `log_name`.
+int npa_set_log(const char* log_name, npa_resource* resource);
