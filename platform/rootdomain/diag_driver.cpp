@@ -60,7 +60,8 @@ bool key_of(std::span<const uint8_t> packet, CommandKey* key) {
 
 DiagDriver::DiagDriver() : DiagDriver(Settings{}) {}
 
-DiagDriver::DiagDriver(Settings settings) : settings_(settings) {
+DiagDriver::DiagDriver(Settings settings)
+    : settings_(settings), listeners_(std::make_shared<DiagListeners>(settings.report)) {
   answers_[kControlTimeSource] = {1, {kDefaultTimeSource}, -1};
   answers_[kControlDomainId] = {1, {kDefaultDomainId}, -1};
   answers_[kControlDomainInfo] = {1, {0}, -1};
@@ -86,7 +87,9 @@ int DiagDriver::invoke(int, uint32_t method, std::span<const dak_word> w) {
       {kDiagMethodRead, 2},    {kDiagMethodSend, 2},       {kDiagMethodControl, 6},
       {kDiagMethodMapRing, 3}, {kDiagMethodSetupEvent, 2}, {kDiagMethodDiagId, 4},
       {kDiagMethodSendBuffer, 2},  {kDiagMethodBufferLogCreate, 3},
-      {kDiagMethodBufferLogMode0, 1}, {kDiagMethodBufferLogMode2, 1}};
+      {kDiagMethodBufferLogMode0, 1}, {kDiagMethodBufferLogMode2, 1},
+      {kDiagMethodAddListener, 3}, {kDiagMethodRemoveListenerId, 4},
+      {kDiagMethodRemoveListeners, 4}};
   for (const MethodWords& needed : kWords) {
     if (needed.method == method && w.size() < needed.words) return DAK_ERR_BAD_ARGS;
   }
@@ -111,6 +114,9 @@ int DiagDriver::invoke(int, uint32_t method, std::span<const dak_word> w) {
     case kDiagMethodBufferLogCreate: return buffer_logs_.create(w);
     case kDiagMethodBufferLogMode0: return buffer_logs_.set_drain_mode(w, 0);
     case kDiagMethodBufferLogMode2: return buffer_logs_.set_drain_mode(w, 2);
+    case kDiagMethodAddListener: return listeners_->add(w);
+    case kDiagMethodRemoveListenerId: return listeners_->remove_id(w);
+    case kDiagMethodRemoveListeners: return listeners_->remove(w);
     default: return DAK_ERR_NO_METHOD;
   }
 }
