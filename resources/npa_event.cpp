@@ -123,8 +123,13 @@ npa_event* npa_new_event(const char* resource_name, const char* event_name, uint
             event_name);
     return nullptr;
   }
-  NPA_CHECK(tp::npa::name_fits(event_name) && callback != nullptr);
   npa_resource* resource = link->resource;
+  if (npa_is_marker(resource)) {
+    npa_log(" Can't create event \"%s\" against marker resource \"%s\"", event_name,
+            resource->definition->name);
+    return nullptr;
+  }
+  NPA_CHECK(tp::npa::name_fits(event_name) && callback != nullptr);
   npa_event* event = new_event_record(resource, event_name, trigger, callback, context);
   if (type == NPA_TRIGGER_RESOURCE_AVAILABLE) return wait_for_resource(resource, event);
   if (attach_trigger_event(resource, event)) queue_fire_on_create(event);

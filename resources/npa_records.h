@@ -255,6 +255,54 @@ struct npa_subscriber {
   void* context;
 };
 
+// ---------------------------------------------------------------- queries
+
+// Query statuses.
+inline constexpr uint32_t NPA_QUERY_SUCCESS = 0;
+inline constexpr uint32_t NPA_QUERY_UNSUPPORTED = 1;  // also: a marker resource
+inline constexpr uint32_t NPA_QUERY_UNKNOWN_RESOURCE = 2;
+inline constexpr uint32_t NPA_QUERY_NULL_POINTER = 3;
+inline constexpr uint32_t NPA_QUERY_CLIENT_LIST_TRUNCATED = 4;
+
+// Built-in query ids.
+inline constexpr uint32_t NPA_QUERY_CURRENT_STATE = 0;
+inline constexpr uint32_t NPA_QUERY_ACTIVE_MAX = 2;
+inline constexpr uint32_t NPA_QUERY_RESOURCE_MAX = 3;
+inline constexpr uint32_t NPA_QUERY_RESOURCE_DISABLED = 4;
+inline constexpr uint32_t NPA_QUERY_REQUEST_STATE = 6;
+inline constexpr uint32_t NPA_QUERY_NUM_CLIENTS = 7;
+inline constexpr uint32_t NPA_QUERY_CLIENT_LIST = 8;
+inline constexpr uint32_t NPA_QUERY_RESOURCE_ATTRIBUTES = 0x400;
+inline constexpr uint32_t NPA_QUERY_NODE_ATTRIBUTES = 0x401;
+
+// Result types.
+inline constexpr uint8_t NPA_QUERY_TYPE_STATE = 0;
+inline constexpr uint8_t NPA_QUERY_TYPE_VALUE = 1;
+inline constexpr uint8_t NPA_QUERY_TYPE_REFERENCE = 3;
+
+struct npa_query_result {
+  uint8_t type;  // NPA_QUERY_TYPE_*
+  uint8_t spare[3];
+  uint32_t word;
+  uintptr_t value;  // a state, a count, or the address of a client list
+};
+static_assert(offsetof(npa_query_result, value) == 8);
+
+// One client of a client-list query: its name and its current request.
+struct npa_client_list_entry {
+  char name[NPA_NAME_COMPARE_LENGTH];
+  uint32_t request;
+};
+static_assert(sizeof(npa_client_list_entry) == 68);
+
+// The caller's list, given through the result's value.
+struct npa_client_list {
+  uint16_t capacity;  // lowered to the entries filled when fewer were
+  uint16_t spare;
+  npa_client_list_entry* entries;
+  uint16_t count;  // clients that would be listed
+};
+
 // ---------------------------------------------------------------- events
 
 // Trigger types: the low 16 bits of an event's type word.

@@ -150,8 +150,8 @@ const char* npa_event_trigger_name(uint32_t trigger);
 // yet; the others need a created resource: 1 observes the resource's other
 // events (replayed at once), 2 may exist once, 3 delivers active-state
 // changes, 4 (watermark) and 5 (threshold) are made disarmed.  Returns null
-// after a log line when the name is unknown or the target has no event
-// support.  Fatal: an event name over 63
+// after a log line when the name is unknown, the target has no event
+// support or the resource is a marker.  Fatal: an event name over 63
 // characters, a null callback, a second type-2 event, an unknown type.
 npa_event* npa_new_event(const char* resource_name, const char* event_name, uint32_t trigger,
                          npa_callback callback, void* context);
@@ -194,6 +194,34 @@ void npa_dispatch_post_change_event(npa_resource* resource, npa_custom_event_dat
 // `held`: the caller holds the resource's event lock.  Fatal: a resource
 // without an event header.
 void npa_event_call_handlers(npa_resource* resource, npa_event* event, bool held);
+
+// ---------------------------------------------------------------- queries and markers
+
+// The two marker resources ("marker resource", "global marker resource"):
+// never linked under a name; they refuse events and answer no query.
+extern npa_resource npa_marker_resource;
+extern npa_resource npa_global_marker_resource;
+bool npa_is_marker(const npa_resource* resource);
+
+// Answers query `id` on the resource of `handle` (a link from
+// npa_resource_exists): the definition's link query function first, then
+// npa_query_resource.  Returns an NPA_QUERY_* status: 2 for a null handle
+// or a resource not created, 1 for a marker, 3 for a null result.  Fatal: a
+// handle without a resource.
+uint32_t npa_query_by_handle(npa_name_link* handle, uint32_t id, npa_query_result* result);
+
+// Answers query `id` on `resource`: the definition's query function first,
+// then the built-in ids (states, maxima, attributes, clients).  An unknown
+// id answers 1 with a type-3 result of 0.
+uint32_t npa_query_resource(npa_resource* resource, uint32_t id, npa_query_result* result);
+
+// Id 7: the number of non-vector clients.  Id 8: fills the caller's
+// npa_client_list (the result's value) newest first; status 3 without a
+// usable list, 4 when more clients exist than the capacity given.
+uint32_t npa_query_clients(npa_resource* resource, uint32_t id, npa_query_result* result);
+
+// The resource of a query handle.  Fatal: a null handle.
+npa_resource* npa_query_get_resource(npa_name_link* handle);
 
 // ---------------------------------------------------------------- resource logs
 
