@@ -244,6 +244,14 @@ struct npa_define_record {
   uint32_t dependency_index;  // where the dependency scan resumes
 };
 
+// An alias waiting for the resource it names.
+struct npa_alias_record {
+  npa_callback callback;
+  void* context;
+  const char* resource_name;
+  const char* alias;
+};
+
 // The resource-defined subscribers: list nodes whose data points at a
 // subscriber.
 struct npa_list_node {

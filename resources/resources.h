@@ -195,6 +195,25 @@ void npa_dispatch_post_change_event(npa_resource* resource, npa_custom_event_dat
 // without an event header.
 void npa_event_call_handlers(npa_resource* resource, npa_event* event, bool held);
 
+// ---------------------------------------------------------------- aliases
+
+// What a placeholder's node points at while it stands for an alias waiting
+// for its resource; such a name cannot be defined as a resource.
+extern npa_node_definition npa_aliased_node_def;
+
+// Makes `alias` a second name of the resource `resource_name` leads to, at
+// once or when that resource is created, then calls `callback` (may be
+// null) with (context, 0, alias, length of alias).  Clients made through
+// the alias keep the alias as their resource name.  Fatal: a null name or
+// alias, an alias over 63 characters, an alias that names anything but a
+// bare placeholder.
+void npa_alias_resource(const char* resource_name, const char* alias, npa_callback callback,
+                        void* context);
+
+// Resource-available callback of a waiting alias (the record).  Fatal: a
+// null record, a name other than the record's resource name.
+void npa_alias_resource_cb(void* record, uint32_t event_type, void* data, uint32_t data_size);
+
 // ---------------------------------------------------------------- queries and markers
 
 // The two marker resources ("marker resource", "global marker resource"):
