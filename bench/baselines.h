@@ -30,31 +30,51 @@ inline void futex_wake(uint32_t* word) {
   syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-// A round trip between two threads over one futex word per direction: the
-// minimum a blocking hand-off needs (two wake-ups, two context switches).
-inline void BM_RawFutexPingPong(benchmark::State& state) {
-  alignas(64) uint32_t ping = 0;
-  alignas(64) uint32_t pong = 0;
-  std::atomic<bool> stop{false};
-  std::thread partner([&] {
-    for (;;) {
-      while (__atomic_load_n(&ping, __ATOMIC_ACQUIRE) == 0) futex_wait(&ping, 0);
-      __atomic_store_n(&ping, 0, __ATOMIC_RELAXED);
-      if (stop.load()) return;
-      __atomic_store_n(&pong, 1, __ATOMIC_RELEASE);
-      futex_wake(&pong);
-    }
-  });
-  for (auto _ : state) {
-    __atomic_store_n(&ping, 1, __ATOMIC_RELEASE);
-    futex_wake(&ping);
-    while (__atomic_load_n(&pong, __ATOMIC_ACQUIRE) == 0) futex_wait(&pong, 0);
-    __atomic_store_n(&pong, 0, __ATOMIC_RELAXED);
+// Two threads handing a turn back and forth over one futex word per
+// direction: the minimum a blocking hand-off needs (two wake-ups, two
+// context switches per round trip).
+class FutexPingPong {
+ public:
+  FutexPingPong() : partner_([this] { serve(); }) {}
+  FutexPingPong(const FutexPingPong&) = delete;
+  FutexPingPong& operator=(const FutexPingPong&) = delete;
+  ~FutexPingPong() {
+    stop_ = true;
+    post(&ping_);
+    partner_.join();
   }
-  stop = true;
-  __atomic_store_n(&ping, 1, __ATOMIC_RELEASE);
-  futex_wake(&ping);
-  partner.join();
+
+  void round_trip() {
+    post(&ping_);
+    take(&pong_);
+  }
+
+ private:
+  static void post(uint32_t* word) {
+    __atomic_store_n(word, 1, __ATOMIC_RELEASE);
+    futex_wake(word);
+  }
+  static void take(uint32_t* word) {
+    while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == 0) futex_wait(word, 0);
+    __atomic_store_n(word, 0, __ATOMIC_RELAXED);
+  }
+  void serve() {
+    for (;;) {
+      take(&ping_);
+      if (stop_.load()) return;
+      post(&pong_);
+    }
+  }
+
+  alignas(64) uint32_t ping_ = 0;
+  alignas(64) uint32_t pong_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread partner_;  // last: starts once the words exist
+};
+
+inline void BM_RawFutexPingPong(benchmark::State& state) {
+  FutexPingPong ping_pong;
+  for (auto _ : state) ping_pong.round_trip();
 }
 
 }  // namespace tp::bench

@@ -56,6 +56,8 @@ class Wecl : public tp::tasks_test::TimerTest {
     server_ = router().add_peer(1);
   }
   void TearDown() override {
+    // Its announcements go with it: the next test's lookups find only its own server.
+    router().peer_close(server_);
     wait_for_reader();
     TimerTest::TearDown();
   }

@@ -185,6 +185,7 @@ uint32_t raw_request(void*, wesv_txn_handle, uint16_t, const void*, uint32_t, vo
 }
 
 TEST_F(WesvRequest, TheRawRequestCallbackComesFirst) {
+  g_raw_calls = 0;
   wex_svc_options options{};
   options.flags = WEX_SVC_OPT_RAW_REQUEST;
   options.raw_request = raw_request;
@@ -226,6 +227,7 @@ void observe_record(const wesv_msg_record* r) {
 }
 
 TEST_F(WesvRequest, ObserversSeeRequestsAndResponsesRecordFormFirst) {
+  g_observed.clear();
   wex_svc_options options{};
   options.flags = WEX_SVC_OPT_OBSERVER | WEX_SVC_OPT_RECORD_OBSERVER;
   options.observer = observe_args;
@@ -270,6 +272,8 @@ uint32_t supported_msgs(const wex_idl_service_object* service, uint32_t instance
 }
 
 TEST_F(WesvRequest, CommonHandlersAnswerIdsBelow32ThatTheTableLacks) {
+  g_common_calls.clear();
+  g_common_result = 0;
   EXPECT_EQ(wex_register_common_handler(32, supported_msgs), WESV_ERR_INTERNAL);
   EXPECT_EQ(wex_register_common_handler(30, nullptr), WESV_ERR_INTERNAL);
   ASSERT_EQ(wex_register_common_handler(WEX_MSG_SUPPORTED_MSGS, supported_msgs), WESV_SUCCESS);

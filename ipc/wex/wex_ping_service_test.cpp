@@ -73,15 +73,9 @@ class PingService : public tp::tasks_test::TimerTest {
 
   // The ping task registers on its own: waits until it is announced.
   bool wait_for_service() {
-    for (int i = 0; i < 20000; ++i) {
-      const auto servers = router().lookup(WEX_PING_SERVICE_ID, WEX_PING_IDL_MAJOR, 0xFF);
-      if (!servers.empty()) {
-        server_ = servers[0];
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    const auto server = router().wait_for_server(WEX_PING_SERVICE_ID, WEX_PING_IDL_MAJOR, 0xFF);
+    if (server) server_ = *server;
+    return server.has_value();
   }
 
   IpcRouterAddress service() const { return {server_.node, server_.port}; }

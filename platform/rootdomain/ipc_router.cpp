@@ -161,17 +161,27 @@ int IpcRouterDriver::send(std::span<const dak_word> words) {
   if (words.size() < 5 || words[1] == 0 || (words[2] == 0 && words[3] != 0)) {
     return kIpcRouterBadArgument;
   }
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   const Port* port = live_port_locked(words[0]);
   if (port == nullptr) return kIpcRouterBadArgument;
   const auto* bytes = reinterpret_cast<const uint8_t*>(words[2]);
-  return deliver_locked(port->info.address, read_record<IpcRouterAddress>(words[1]),
-                        std::vector<uint8_t>(bytes, bytes + words[3]), false, port->info.address.port);
+  bool mail = false;
+  const int result =
+      deliver_locked(port->info.address, read_record<IpcRouterAddress>(words[1]),
+                     std::vector<uint8_t>(bytes, bytes + words[3]), false, port->info.address.port,
+                     &mail);
+  lock.unlock();
+  if (mail) mail_.notify_all();
+  return result;
 }
 
 int IpcRouterDriver::deliver_locked(IpcRouterAddress from, IpcRouterAddress to,
                                     std::vector<uint8_t> bytes, bool confirm,
-                                    uint32_t refused_port) {
+                                    uint32_t refused_port, bool* mail) {
+  if (describe_ != nullptr) {
+    report("datagram %u:0x%x -> %u:0x%x, %zu bytes: %s", from.node, from.port, to.node, to.port,
+           bytes.size(), describe_(bytes).c_str());
+  }
   if (auto peer = peers_.find(to); peer != peers_.end()) {
     if (peer->second.closed) return kIpcRouterGone;
     if (peer->second.held) {
@@ -179,7 +189,7 @@ int IpcRouterDriver::deliver_locked(IpcRouterAddress from, IpcRouterAddress to,
       return kIpcRouterFlowControl;
     }
     peer->second.inbox.push_back({from, std::move(bytes)});
-    changed_.notify_all();
+    *mail = true;
     return 0;
   }
   if (to.node != kIpcRouterLocalNode || live_port_locked(to.port) == nullptr) return kIpcRouterGone;
@@ -303,6 +313,7 @@ void IpcRouterDriver::broadcast_event_locked(const IpcRouterEventRecord& event) 
     item.event = event;
     queue_locked(std::move(item));
   }
+  changed_.notify_all();  // server waits see announcements even with no domain port
 }
 
 void IpcRouterDriver::raise_locked(bool event) {
@@ -319,17 +330,22 @@ IpcRouterAddress IpcRouterDriver::add_peer(uint32_t node) {
 
 int IpcRouterDriver::peer_send(IpcRouterAddress peer, IpcRouterAddress to,
                                std::span<const uint8_t> bytes, bool confirm) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   auto it = peers_.find(peer);
   if (it == peers_.end() || it->second.closed) return kIpcRouterBadArgument;
-  return deliver_locked(peer, to, std::vector<uint8_t>(bytes.begin(), bytes.end()), confirm, 0);
+  bool mail = false;
+  const int result =
+      deliver_locked(peer, to, std::vector<uint8_t>(bytes.begin(), bytes.end()), confirm, 0, &mail);
+  lock.unlock();
+  if (mail) mail_.notify_all();
+  return result;
 }
 
 std::optional<IpcRouterReceived> IpcRouterDriver::peer_receive(IpcRouterAddress peer,
                                                                uint32_t timeout_ms) {
   std::unique_lock lock(mu_);
   auto has_mail = [&] { return !peers_[peer].inbox.empty(); };
-  if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), has_mail)) return std::nullopt;
+  if (!mail_.wait_for(lock, std::chrono::milliseconds(timeout_ms), has_mail)) return std::nullopt;
   IpcRouterReceived received = std::move(peers_[peer].inbox.front());
   peers_[peer].inbox.pop_front();
   return received;
@@ -397,6 +413,29 @@ uint32_t IpcRouterDriver::confirmations(IpcRouterAddress peer) {
 std::vector<IpcRouterServer> IpcRouterDriver::lookup(uint32_t service, uint32_t instance,
                                                      uint32_t mask) {
   std::lock_guard lock(mu_);
+  return lookup_locked(service, instance, mask);
+}
+
+std::optional<IpcRouterServer> IpcRouterDriver::wait_for_server(uint32_t service,
+                                                                uint32_t instance, uint32_t mask,
+                                                                uint32_t timeout_ms) {
+  std::unique_lock lock(mu_);
+  std::vector<IpcRouterServer> found;
+  changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    found = lookup_locked(service, instance, mask);
+    return !found.empty();
+  });
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+void IpcRouterDriver::trace_datagrams(IpcRouterDatagramDescriber describe) {
+  std::lock_guard lock(mu_);
+  describe_ = describe;
+}
+
+std::vector<IpcRouterServer> IpcRouterDriver::lookup_locked(uint32_t service, uint32_t instance,
+                                                            uint32_t mask) const {
   std::vector<IpcRouterServer> found;
   for (const IpcRouterServer& s : servers_) {
     if (s.service == service && (s.instance & mask) == (instance & mask)) found.push_back(s);

@@ -41,6 +41,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/dak.h"
@@ -103,6 +104,10 @@ struct IpcRouterPortInfo {
   bool closed;
 };
 
+// Describes a datagram's bytes for the trace; the driver knows no message
+// format, the start code does.
+using IpcRouterDatagramDescriber = std::string (*)(std::span<const uint8_t> bytes);
+
 class IpcRouterDriver : public Driver {
  public:
   int open(std::string_view path, std::span<const dak_word> extra) override;
@@ -131,6 +136,15 @@ class IpcRouterDriver : public Driver {
   // Confirmations the domain gave for messages of the peer.
   uint32_t confirmations(IpcRouterAddress peer);
   std::vector<IpcRouterServer> lookup(uint32_t service, uint32_t instance, uint32_t mask);
+  // Waits (real time) up to |timeout_ms| until a server matches the lookup;
+  // returns the first match.
+  std::optional<IpcRouterServer> wait_for_server(uint32_t service, uint32_t instance,
+                                                 uint32_t mask, uint32_t timeout_ms = 20000);
+
+  // With a describer set, every datagram sent (by a domain port or a peer,
+  // delivered or refused) is reported as "datagram N:P -> N:P, L bytes: <description>"; null stops
+  // it.  The describer runs under the driver's lock and must not call it.
+  void trace_datagrams(IpcRouterDatagramDescriber describe);
 
   // ---- the domain's ports
   std::vector<IpcRouterPortInfo> domain_ports();
@@ -177,8 +191,10 @@ class IpcRouterDriver : public Driver {
   int open_port(std::span<const dak_word> words);
   int close_port_locked(uint32_t port);
   int send(std::span<const dak_word> words);
+  // Sets *mail when a peer's inbox took the message: the caller wakes its
+  // receiver once the lock is released, so it does not wake into the lock.
   int deliver_locked(IpcRouterAddress from, IpcRouterAddress to, std::vector<uint8_t> bytes,
-                     bool confirm, uint32_t refused_port);
+                     bool confirm, uint32_t refused_port, bool* mail);
   int server_call(uint32_t method, std::span<const dak_word> words);
   int lookup_call(std::span<const dak_word> words);
   int read(std::span<const dak_word> words);
@@ -186,9 +202,13 @@ class IpcRouterDriver : public Driver {
   void broadcast_event_locked(const IpcRouterEventRecord& event);
   void raise_locked(bool event);
   Port* live_port_locked(dak_word word);
+  std::vector<IpcRouterServer> lookup_locked(uint32_t service, uint32_t instance,
+                                             uint32_t mask) const;
 
   std::mutex mu_;
   std::condition_variable changed_;
+  // Only a peer's new message: receivers sleep through the domain's reads.
+  std::condition_variable mail_;
   int group_ = -1;                       // guarded by mu_
   int signals_[2] = {-1, -1};            // guarded by mu_
   bool signals_held_ = false;            // guarded by mu_
@@ -203,6 +223,7 @@ class IpcRouterDriver : public Driver {
   std::optional<uint32_t> forged_copy_length_;  // of the announced message; guarded by mu_
   bool lose_next_copy_ = false;             // guarded by mu_
   uint32_t next_peer_port_ = 0x100;         // guarded by mu_
+  IpcRouterDatagramDescriber describe_ = nullptr;  // guarded by mu_
 };
 
 // The driver, made on first use and never destroyed (the reader thread may

@@ -13,10 +13,14 @@
 #include "devaccess/devaccess.h"
 #include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/dog.h"
+#include "platform/rootdomain/ipc_router.h"
 #include "platform/rootdomain/root_domain.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
+#include "platform/start/diag_commands.h"
 #include "platform/start/options.h"
+#include "platform/start/ping_peer.h"
+#include "platform/start/wex_datagram.h"
 #include "platform/velo.h"
 
 // The domain's entry (its main), provided by startup/.
@@ -90,10 +94,10 @@ int main(int argc, char** argv) {
     fputs(tp::sim::start_usage(argv[0]).c_str(), stdout);
     return 0;
   }
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
   static RunLimit run_limit;
   if (options.run_for_ms != 0) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
     run_limit.ms = options.run_for_ms;
     if (!tp::sim::run_for_deadline(now, options.run_for_ms, &run_limit.deadline)) {
       fprintf(stderr, "%s: --run-for %llu ms ends beyond the host clock's range\n%s", argv[0],
@@ -109,12 +113,18 @@ int main(int argc, char** argv) {
   tp::sim::set_trace(options.trace);
   if (options.run_for_ms != 0 && !start_run_timer(&run_limit, argv[0])) return 2;
   tp::sim::install_root_domain();
+  if (options.trace) tp::sim::ipc_router_driver().trace_datagrams(tp::sim::describe_wex_datagram);
+  if (options.ping_peer) tp::sim::start_ping_peer();
   // Drained every 100 ms once the client arms its drain timer.
   if (!options.log_codes.empty()) {
     tp::sim::install_diag_driver().serve_log_codes(options.log_codes, 100);
   }
   // The root watchdog pings the domain every second.
   tp::sim::dog_start_pinging(1000);
+  if (!options.diag_commands.empty() &&
+      !tp::sim::start_diag_commands(options.diag_commands, now, argv[0])) {
+    return 2;
+  }
   tp::sim::report("kernel up: starting protection domain, pid %d", velo_getpid());
   // The image's one static constructor, then the device-tree blobs.
   pdcDak_RegisterCallbacks();
