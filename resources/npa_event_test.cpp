@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "health/testing/crash_expect.h"
@@ -381,5 +382,44 @@ TEST_P(NpaEventDeathTest, MisuseStopsTheDomain) {
 
 INSTANTIATE_TEST_SUITE_P(Table, NpaEventDeathTest, ::testing::ValuesIn(kFatalCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Records the last state a change handler saw.
+void keep_state(void* context, uint32_t, void* data, uint32_t) {
+  __atomic_store_n(static_cast<uint32_t*>(context), static_cast<npa_event_data*>(data)->state,
+                   __ATOMIC_RELEASE);
+}
+
+TEST_F(NpaEvents, EventsMadeWhileOtherThreadsRequestSeeTheLastChange) {
+  constexpr int kThreads = 4;
+  constexpr uint32_t kEach = 200;
+  std::vector<npa_client*> clients;
+  for (int i = 0; i < kThreads; ++i) {
+    clients.push_back(npa_create_sync_client("/test/events", "t", NPA_CLIENT_REQUIRED, 0, nullptr));
+  }
+  std::vector<std::thread> threads;
+  for (npa_client* client : clients) {
+    threads.emplace_back([client] {
+      for (uint32_t i = 0; i < kEach; ++i) request(client, i % 50);
+    });
+  }
+  uint32_t seen[3] = {};
+  Recorder observer;
+  for (uint32_t& slot : seen) {
+    ASSERT_NE(npa_new_event("/test/events", "e", C, keep_state, &slot), nullptr);
+  }
+  ASSERT_NE(make(NPA_TRIGGER_OBSERVER, &observer, "observer"), nullptr);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(observer.count(), 3u);
+
+  request(client_, kMax - 1);  // above every state the threads asked for
+  for (uint32_t& slot : seen) {
+    ASSERT_TRUE(wait_until("the last change reaches every handler",
+                           [&] { return __atomic_load_n(&slot, __ATOMIC_ACQUIRE) == kMax - 1; }));
+  }
+}
 
 }  // namespace
