@@ -1,6 +1,6 @@
-// Events, as far as nodes need them: resource-available events (trigger
-// type 0), which wait on a placeholder until its name is created, the
-// event work loop's item handler, and storing a resource's active state.
+// Making events: resource-available events wait on placeholders; every other
+// event lives on its created resource's event header, which also gives the
+// resource an event lock of its own.
 #include <iterator>
 
 #include "resources/resources.h"
@@ -17,6 +17,87 @@ constexpr const char* kTriggerNames[] = {
     "NPA_TRIGGER_CHANGE_EVENT",     "NPA_TRIGGER_WATERMARK_EVENT",  "NPA_TRIGGER_THRESHOLD_EVENT",
 };
 static_assert(std::size(kTriggerNames) == NPA_TRIGGER_THRESHOLD_EVENT + 1);
+
+npa_event* new_event_record(npa_resource* resource, const char* name, uint32_t type,
+                            npa_callback callback, void* context) {
+  auto* event = tp::npa::take_record<npa_event>(&npa_pools.records);
+  event->type = type;
+  event->name = name;
+  event->resource = resource;
+  event->callback = callback;
+  event->context = context;
+  return event;
+}
+
+// The header of a created resource, made on its first event.  The event
+// lock is switched before the header is published: whoever sees the header
+// takes the resource's own lock.
+npa_event_header* event_header_of(npa_resource* resource) {
+  CoreLockScope lock(resource->node_lock);
+  if (resource->event_header == nullptr) {
+    CoreMutex* event_lock = CoreMutex_Create(0, 0);
+    NPA_CHECK(event_lock != nullptr);
+    resource->event_lock = event_lock;
+    resource->event_header = tp::npa::take_record<npa_event_header>(&npa_pools.records);
+  }
+  return resource->event_header;
+}
+
+void link_event(npa_event_header* header, npa_event* event) {
+  event->next = header->events;
+  header->events = event;
+}
+
+void queue_fire_on_create(npa_event* event) {
+  void* item = nullptr;
+  NPA_CHECK(CoreWorkContainer_AllocItem(npa_graph.event_container, &item) == 0);
+  auto* fire = static_cast<npa_fire_on_create_item*>(item);
+  fire->function = npa_fire_on_create;
+  fire->event = event;
+  NPA_CHECK(CoreWorkContainer_PutAndSignal(npa_graph.event_container, item) == 0);
+}
+
+npa_event* wait_for_resource(npa_resource* placeholder, npa_event* event) {
+  NPA_CHECK(placeholder->definition == nullptr);
+  CoreLockScope lock(placeholder->event_lock);
+  event->next = placeholder->waiting_events;
+  placeholder->waiting_events = event;
+  return event;
+}
+
+// Links a trigger event (types 1 to 5) on its created resource; true when
+// it asks for a first delivery.
+bool attach_trigger_event(npa_resource* resource, npa_event* event) {
+  npa_event_header* header = event_header_of(resource);
+  CoreLockScope lock(resource->event_lock);
+  switch (event->type & NPA_TRIGGER_TYPE_MASK) {
+    case NPA_TRIGGER_OBSERVER:
+      Core_AtomicIncrement(&header->observer_count);
+      event->next = header->observers;
+      header->observers = event;
+      npa_event_call_handlers(resource, event, true);
+      return false;
+    case NPA_TRIGGER_RESERVED_2:
+      NPA_CHECK(header->reserved2_present == 0);
+      header->reserved2_present = 1;
+      link_event(header, event);
+      return false;
+    case NPA_TRIGGER_CHANGE_EVENT:
+      Core_AtomicIncrement(&header->change_count);
+      link_event(header, event);
+      npa_event_call_handlers(resource, event, true);
+      return (event->type & NPA_TRIGGER_FIRE_ON_CREATE) != 0;
+    case NPA_TRIGGER_WATERMARK_EVENT:
+    case NPA_TRIGGER_THRESHOLD_EVENT:
+      Core_AtomicIncrement(&header->change_count);
+      event->type |= NPA_EVENT_DISARMED;
+      link_event(header, event);
+      return false;
+    default:
+      NPA_CHECK(false);
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -42,29 +123,64 @@ npa_event* npa_new_event(const char* resource_name, const char* event_name, uint
             event_name);
     return nullptr;
   }
+  npa_resource* resource = link->resource;
+  if (npa_is_marker(resource)) {
+    npa_log(" Can't create event \"%s\" against marker resource \"%s\"", event_name,
+            resource->definition->name);
+    return nullptr;
+  }
   NPA_CHECK(tp::npa::name_fits(event_name) && callback != nullptr);
-  // Only resource-available events exist so far; they wait on placeholders,
-  // whose event word is their waiting list (a created resource's is its
-  // event header).
-  NPA_CHECK(type == NPA_TRIGGER_RESOURCE_AVAILABLE);
-  npa_resource* placeholder = link->resource;
-  NPA_CHECK(placeholder->definition == nullptr);
+  npa_event* event = new_event_record(resource, event_name, trigger, callback, context);
+  if (type == NPA_TRIGGER_RESOURCE_AVAILABLE) return wait_for_resource(resource, event);
+  if (attach_trigger_event(resource, event)) queue_fire_on_create(event);
+  return event;
+}
 
-  auto* event = tp::npa::take_record<npa_event>(&npa_pools.records);
-  event->type = trigger;
-  event->name = event_name;
-  event->resource = placeholder;
-  event->callback = callback;
-  event->context = context;
-  CoreLockScope lock(placeholder->event_lock);
-  event->next = placeholder->waiting_events;
-  placeholder->waiting_events = event;
+npa_event* npa_create_custom_event(const char* resource_name, const char* event_name, uint32_t type,
+                                   npa_callback callback, void* context) {
+  if ((type & NPA_CUSTOM_EVENT_BITS) == 0) {
+    return npa_new_event(resource_name, event_name, type, callback, context);
+  }
+  NPA_CHECK(tp::npa::name_fits(event_name) && callback != nullptr);
+  npa_resource* resource = nullptr;
+  if (resource_name != nullptr) {
+    resource = npa_find_defined_resource(resource_name);
+    NPA_CHECK(resource != nullptr);
+  }
+  npa_event* event = new_event_record(resource, event_name, type, callback, context);
+  if (resource != nullptr) {
+    npa_event_header* header = event_header_of(resource);
+    Core_AtomicIncrement(&header->custom_count);
+    {
+      CoreLockScope lock(resource->event_lock);
+      link_event(header, event);
+      npa_event_call_handlers(resource, event, true);
+    }
+    // Request processing reads the flags under the resource lock.
+    CoreLockScope lock(resource->node_lock);
+    if (type & NPA_EVENT_PRE_CHANGE) {
+      resource->internals->flags |= NPA_INTERNAL_PRE_CHANGE_EVENTS;
+    }
+    if (type & (NPA_EVENT_POST_CHANGE | NPA_EVENT_REQUIRED_STATE)) {
+      resource->internals->flags |= NPA_INTERNAL_POST_CHANGE_EVENTS;
+    }
+  }
+  if (type & NPA_TRIGGER_FIRE_ON_CREATE) {
+    // A first delivery needs a resource to read the state of.
+    NPA_CHECK(resource != nullptr && npa_graph.event_container != nullptr);
+    queue_fire_on_create(event);
+  }
+  npa_log("npa_create_custom_event (event: 0x%08x) (event_name: \"%s\") (resource: \"%s\")",
+          tp::address_word(event), event_name, resource_name != nullptr ? resource_name : "");
   return event;
 }
 
 void npa_update_active_state(npa_resource* resource, uint32_t active_state) {
+  const uint32_t old_active = resource->active_state;
+  const int32_t old_headroom = resource->active_headroom;
   resource->active_state = active_state;
   resource->active_headroom = static_cast<int32_t>(resource->request_state - resource->active_max);
+  npa_queue_change_item(resource, old_active, old_headroom);
 }
 
 void npa_async_event_handler(void* item) {

@@ -75,4 +75,8 @@ uint32_t name_length(const char* name) {
   return static_cast<uint32_t>(strnlen(name, NPA_MAX_NAME_LENGTH + 1));
 }
 
+bool names_equal(const char* a, const char* b) {
+  return strncmp(a, b, NPA_NAME_COMPARE_LENGTH) == 0;
+}
+
 }  // namespace tp::npa

@@ -66,7 +66,7 @@ struct npa_pools_t {
   CorePool resources;  // resources and placeholders
   CorePool internals;
   CorePool clients;
-  CorePool records;  // events, event headers, pending definitions
+  CorePool records;  // events, event headers, pending definitions and aliases
   CorePool name_links;
   CorePool bytes8;   // nothing draws from it
   CorePool bytes32;  // nothing draws from it
@@ -81,11 +81,13 @@ constexpr uint32_t npa_largest_record() {
   return static_cast<uint32_t>(largest);
 }
 inline constexpr uint32_t NPA_RECORD_ELEMENT_BYTES =
-    npa_largest_record<npa_event, npa_event_header, npa_define_record, npa_subscriber>();
+    npa_largest_record<npa_event, npa_event_header, npa_define_record, npa_alias_record,
+                       npa_subscriber>();
 inline constexpr uint32_t NPA_LIST_NODE_ELEMENT_BYTES = npa_largest_record<npa_list_node>();
 static_assert(sizeof(npa_event) <= NPA_RECORD_ELEMENT_BYTES &&
                   sizeof(npa_event_header) <= NPA_RECORD_ELEMENT_BYTES &&
                   sizeof(npa_define_record) <= NPA_RECORD_ELEMENT_BYTES &&
+                  sizeof(npa_alias_record) <= NPA_RECORD_ELEMENT_BYTES &&
                   sizeof(npa_subscriber) <= NPA_RECORD_ELEMENT_BYTES,
               "a record-pool element holds every record kept in the pool");
 
@@ -109,6 +111,9 @@ void* heap_take(size_t bytes);
 
 // True when `name` is given and at most NPA_MAX_NAME_LENGTH characters.
 bool name_fits(const char* name);
+
+// True when two names agree over NPA_NAME_COMPARE_LENGTH characters.
+bool names_equal(const char* a, const char* b);
 
 // The length of a name that fits.
 uint32_t name_length(const char* name);

@@ -16,10 +16,6 @@ namespace {
 
 using tp::core::CoreLockScope;
 
-bool names_equal(const char* a, const char* b) {
-  return std::strncmp(a, b, NPA_NAME_COMPARE_LENGTH) == 0;
-}
-
 void push_front(npa_name_link** list, npa_name_link* link) {
   link->prev = nullptr;
   link->next = *list;
@@ -42,7 +38,7 @@ npa_name_link* npa_find_name_link(const char* name) {
   if (name == nullptr) return nullptr;
   CoreLockScope lock(npa_graph.lock);
   for (npa_name_link* link = npa_graph.name_list; link != nullptr; link = link->next) {
-    if (names_equal(link->name, name)) return link;
+    if (tp::npa::names_equal(link->name, name)) return link;
   }
   return nullptr;
 }
@@ -73,7 +69,7 @@ void npa_add_name_link(const char* name, npa_resource* resource) {
   {
     CoreLockScope lock(npa_graph.lock);
     npa_name_link* found = npa_graph.name_list;
-    while (found != nullptr && !names_equal(found->name, name)) found = found->next;
+    while (found != nullptr && !tp::npa::names_equal(found->name, name)) found = found->next;
     if (found == nullptr) {
       link->resource = resource;
       push_front(&npa_graph.name_list, link);

@@ -8,12 +8,6 @@
 
 ERR_FATAL_SOURCE("npa_graph")
 
-// The alias marker of waiting alias placeholders; no alias exists before
-// the alias service, so no placeholder points at it yet.
-extern const npa_node_definition npa_aliased_node_def;
-const npa_node_definition npa_aliased_node_def = {
-    "npa_aliased_node_def", nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-
 namespace {
 
 using tp::core::CoreLockScope;

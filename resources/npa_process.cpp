@@ -1,6 +1,7 @@
 // Request processing: the plugin folds the client's request into the
 // resource's request state, the skip test decides whether the driver runs,
-// then statistics, the sequence number and the request line follow.
+// the custom events of the driver path run, then statistics, change items,
+// the sequence number and the request line follow.
 //
 // Everything up to the sequence runs under the resource (node) lock, shared
 // by the node's resources; plugins and drivers therefore must not request
@@ -55,6 +56,37 @@ int32_t headroom_of(const npa_resource* r) {
   return static_cast<int32_t>(r->request_state - r->active_max);
 }
 
+uint32_t custom_data_of(const npa_resource* r, uint32_t custom_event_type) {
+  const auto get = r->active_plugin->get_custom_data_fcn;
+  return get != nullptr ? get(const_cast<npa_resource*>(r), custom_event_type) : 0;
+}
+
+// Runs the driver with `candidate`, between the pre-change and the
+// post-change custom events the resource has.
+void run_driver(npa_resource* r, npa_client* client, const ScalarBefore& before,
+                uint32_t candidate) {
+  const char* name = r->definition->name;
+  const uint32_t flags = r->internals->flags;
+  if (candidate != before.active_state && (flags & NPA_INTERNAL_PRE_CHANGE_EVENTS)) {
+    npa_custom_event_data data{name, before.active_state, candidate,
+                               custom_data_of(r, NPA_EVENT_PRE_CHANGE)};
+    npa_dispatch_pre_change_event(r, &data);
+  }
+  r->active_state = r->node->driver_fcn(r, client, candidate);
+  r->active_headroom = headroom_of(r);
+  if ((flags & NPA_INTERNAL_POST_CHANGE_EVENTS) == 0) return;
+  if (r->active_state != before.active_state) {
+    npa_custom_event_data data{name, before.active_state, r->active_state,
+                               custom_data_of(r, NPA_EVENT_POST_CHANGE)};
+    npa_dispatch_post_change_event(r, &data);
+  }
+  const uint32_t required = std::min(r->required_state, r->active_max);
+  if (required != std::min(before.required, before.active_max)) {
+    npa_event_data data{name, required, 0};
+    npa_dispatch_custom_event(r, NPA_EVENT_REQUIRED_STATE, &data);
+  }
+}
+
 void run_vector_request(npa_resource* r, npa_client* client) {
   r->request_state = r->active_plugin->update_fcn(r, client);
   r->active_state = r->node->driver_fcn(r, client, r->request_state);
@@ -76,8 +108,7 @@ void run_scalar_request(npa_resource* r, npa_client* client) {
     if (client->type == NPA_CLIENT_LIMIT_MAX) r->active_headroom = headroom_of(r);
     return;
   }
-  r->active_state = r->node->driver_fcn(r, client, candidate);
-  r->active_headroom = headroom_of(r);
+  run_driver(r, client, before, candidate);
   definition->attributes &= ~NPA_RESOURCE_RUN_DRIVER_ONCE;
 }
 
@@ -115,6 +146,8 @@ void npa_process_request(npa_client* client) {
   {
     CoreLockScope lock(r->node_lock);
     const uint64_t start_ticks = velo_timer_get_ticks();
+    const uint32_t old_active = r->active_state;
+    const int32_t old_headroom = r->active_headroom;
     if (r->definition->attributes & NPA_RESOURCE_VECTOR_STATE) {
       run_vector_request(r, client);
     } else {
@@ -123,6 +156,7 @@ void npa_process_request(npa_client* client) {
     if (r->definition->attributes & NPA_RESOURCE_TIME_REQUESTS) {
       count_duration(r, client, start_ticks);
     }
+    npa_queue_change_item(r, old_active, old_headroom);
     advance_sequence(r, client);
     if (client->request_attr & NPA_REQUEST_REARM) rearm(r, client);
     request_state = r->request_state;

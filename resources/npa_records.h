@@ -244,6 +244,14 @@ struct npa_define_record {
   uint32_t dependency_index;  // where the dependency scan resumes
 };
 
+// An alias waiting for the resource it names.
+struct npa_alias_record {
+  npa_callback callback;
+  void* context;
+  const char* resource_name;
+  const char* alias;
+};
+
 // The resource-defined subscribers: list nodes whose data points at a
 // subscriber.
 struct npa_list_node {
@@ -253,6 +261,54 @@ struct npa_list_node {
 struct npa_subscriber {
   npa_callback callback;
   void* context;
+};
+
+// ---------------------------------------------------------------- queries
+
+// Query statuses.
+inline constexpr uint32_t NPA_QUERY_SUCCESS = 0;
+inline constexpr uint32_t NPA_QUERY_UNSUPPORTED = 1;  // also: a marker resource
+inline constexpr uint32_t NPA_QUERY_UNKNOWN_RESOURCE = 2;
+inline constexpr uint32_t NPA_QUERY_NULL_POINTER = 3;
+inline constexpr uint32_t NPA_QUERY_CLIENT_LIST_TRUNCATED = 4;
+
+// Built-in query ids.
+inline constexpr uint32_t NPA_QUERY_CURRENT_STATE = 0;
+inline constexpr uint32_t NPA_QUERY_ACTIVE_MAX = 2;
+inline constexpr uint32_t NPA_QUERY_RESOURCE_MAX = 3;
+inline constexpr uint32_t NPA_QUERY_RESOURCE_DISABLED = 4;
+inline constexpr uint32_t NPA_QUERY_REQUEST_STATE = 6;
+inline constexpr uint32_t NPA_QUERY_NUM_CLIENTS = 7;
+inline constexpr uint32_t NPA_QUERY_CLIENT_LIST = 8;
+inline constexpr uint32_t NPA_QUERY_RESOURCE_ATTRIBUTES = 0x400;
+inline constexpr uint32_t NPA_QUERY_NODE_ATTRIBUTES = 0x401;
+
+// Result types.
+inline constexpr uint8_t NPA_QUERY_TYPE_STATE = 0;
+inline constexpr uint8_t NPA_QUERY_TYPE_VALUE = 1;
+inline constexpr uint8_t NPA_QUERY_TYPE_REFERENCE = 3;
+
+struct npa_query_result {
+  uint8_t type;  // NPA_QUERY_TYPE_*
+  uint8_t spare[3];
+  uint32_t word;
+  uintptr_t value;  // a state, a count, or the address of a client list
+};
+static_assert(offsetof(npa_query_result, value) == 8);
+
+// One client of a client-list query: its name and its current request.
+struct npa_client_list_entry {
+  char name[NPA_NAME_COMPARE_LENGTH];
+  uint32_t request;
+};
+static_assert(sizeof(npa_client_list_entry) == 68);
+
+// The caller's list, given through the result's value.
+struct npa_client_list {
+  uint16_t capacity;  // lowered to the entries filled when fewer were
+  uint16_t spare;
+  npa_client_list_entry* entries;
+  uint16_t count;  // clients that would be listed
 };
 
 // ---------------------------------------------------------------- events
@@ -265,7 +321,29 @@ inline constexpr uint32_t NPA_TRIGGER_CHANGE_EVENT = 3;
 inline constexpr uint32_t NPA_TRIGGER_WATERMARK_EVENT = 4;
 inline constexpr uint32_t NPA_TRIGGER_THRESHOLD_EVENT = 5;
 inline constexpr uint32_t NPA_TRIGGER_TYPE_MASK = 0xFFFF;
+// Custom event types are masks with a bit of this set.
+inline constexpr uint32_t NPA_CUSTOM_EVENT_BITS = 0xFFF0;
+inline constexpr uint32_t NPA_EVENT_PRE_CHANGE = 0x100;
+inline constexpr uint32_t NPA_EVENT_POST_CHANGE = 0x200;
+inline constexpr uint32_t NPA_EVENT_REQUIRED_STATE = 0x400;
+inline constexpr uint32_t NPA_TRIGGER_FIRE_ON_CREATE = 0x20000000;  // a first delivery at once
 inline constexpr uint32_t NPA_EVENT_DISARMED = 0x40000000;
+inline constexpr uint32_t NPA_EVENT_DESTROYING = 0x80000000;
+
+// Event types handlers are called with, beyond the trigger and custom types.
+inline constexpr uint32_t NPA_EVENT_OBSERVED = 1;  // data: the other event
+inline constexpr uint32_t NPA_EVENT_HI_WATERMARK = 3;
+inline constexpr uint32_t NPA_EVENT_LO_WATERMARK = 4;
+inline constexpr uint32_t NPA_EVENT_CHANGE = 5;
+inline constexpr uint32_t NPA_EVENT_THRESHOLD_LO = 6;
+inline constexpr uint32_t NPA_EVENT_THRESHOLD_NOMINAL = 7;
+inline constexpr uint32_t NPA_EVENT_THRESHOLD_HI = 8;
+
+// The size words handlers get: fixed codes of the system's own, not the
+// host sizes of the blocks.
+inline constexpr uint32_t NPA_EVENT_DATA_SIZE = 12;  // npa_event_data
+inline constexpr uint32_t NPA_OBSERVED_EVENT_SIZE = 44;
+inline constexpr uint32_t NPA_CUSTOM_DATA_SIZE = 4;  // custom dispatch
 
 struct npa_event {
   npa_event* next;
@@ -278,6 +356,22 @@ struct npa_event {
   void* context;
   void* remote;
   uintptr_t extra;
+};
+
+// The block of change, watermark, threshold and fire-on-create deliveries;
+// a required-state event's block has the state in `state` and 0 after it.
+struct npa_event_data {
+  const char* resource_name;
+  uint32_t state;
+  int32_t headroom;
+};
+
+// The block of pre- and post-change custom events.
+struct npa_custom_event_data {
+  const char* resource_name;
+  uint32_t old_state;
+  uint32_t new_state;
+  uint32_t custom_data;  // the plugin's word, or 0
 };
 
 struct npa_event_header {
@@ -305,6 +399,13 @@ struct npa_change_item {
   int32_t old_headroom;
   int32_t new_headroom;
 };
+
+// An item that gives a new event its first delivery.
+struct npa_fire_on_create_item {
+  npa_event_item_fcn function;
+  npa_event* event;
+};
+static_assert(sizeof(npa_fire_on_create_item) <= sizeof(npa_change_item));
 
 // An item of the request work container: a copy of the client's request.
 struct npa_async_request_item {

@@ -1,6 +1,6 @@
 // Test support for the resource graph: a request issuer that follows the
-// request contract, a reader of log lines, and a node whose driver records
-// what it was asked.
+// request contract, a reader of log lines, arming events, and a node whose
+// driver records what it was asked.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -77,6 +77,15 @@ inline bool has_line(const std::vector<std::string>& lines, const std::string& e
     if (line == expected) return true;
   }
   return false;
+}
+
+// Sets the levels of a watermark or threshold event and arms it: the
+// domain itself has no operation for either.
+inline void arm(npa_event* event, int32_t low, int32_t high) {
+  tp::core::CoreLockScope lock(event->resource->event_lock);
+  event->low = low;
+  event->high = high;
+  event->type &= ~NPA_EVENT_DISARMED;
 }
 
 // A one-resource node with a recording driver (calls counted per test).

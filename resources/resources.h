@@ -12,7 +12,7 @@
 //   links, events, work items) and their constants.
 // - npa_graph.h: the target configuration, the graph state and the pools.
 // - The entries below: start-up, nodes and names, clients and requests,
-//   plugins, resource-available events and resource logs.
+//   plugins, events and resource logs.
 //
 // Every name handed to the framework (node, resource, client and event
 // names) must live for the run: log lines keep a reference to it.
@@ -144,15 +144,103 @@ extern const npa_resource_plugin npa_marker_plugin;
 // The logged name of a trigger type.
 const char* npa_event_trigger_name(uint32_t trigger);
 
-// Makes an event on `resource_name`.  Trigger type 0 (resource available)
-// waits on a name not created yet.  Returns null after a log line when the
-// name is unknown or the target has no event support.  Fatal: an event name
-// over 63 characters, a null callback, a trigger type other than 0.
+// Makes an event of trigger type `trigger` (low 16 bits; 0x20000000 asks a
+// change event for a first delivery of the current state) on
+// `resource_name`.  Type 0 (resource available) waits on a name not created
+// yet; the others need a created resource: 1 observes the resource's other
+// events (replayed at once), 2 may exist once, 3 delivers active-state
+// changes, 4 (watermark) and 5 (threshold) are made disarmed.  Returns null
+// after a log line when the name is unknown, the target has no event
+// support or the resource is a marker.  Fatal: an event name over 63
+// characters, a null callback, a second type-2 event, an unknown type.
 npa_event* npa_new_event(const char* resource_name, const char* event_name, uint32_t trigger,
                          npa_callback callback, void* context);
 
-// Stores the active state and the headroom (request state minus active max).
+// Makes a custom event (a type with a bit of 0xFFF0; other types go to
+// npa_new_event) on the created resource `resource_name`, or unattached
+// when it is null.  0x100 events turn on the pre-change dispatch of request
+// processing, 0x200 and 0x400 the post-change one.  Fatal: an event name
+// over 63 characters, a null callback, a name that does not lead to a
+// created resource, a first delivery asked for an unattached event.
+npa_event* npa_create_custom_event(const char* resource_name, const char* event_name, uint32_t type,
+                                   npa_callback callback, void* context);
+
+// Stores the active state and the headroom (request state minus active max)
+// and queues a change item when they moved and the resource has change
+// events.
 void npa_update_active_state(npa_resource* resource, uint32_t active_state);
+
+// Queues a change item for `resource` when it has change events and the
+// active state or headroom moved.  Call with the resource lock held.
+void npa_queue_change_item(npa_resource* resource, uint32_t old_active, int32_t old_headroom);
+
+// Event work items: a change of a resource, and the first delivery of a
+// new event.  Fatal: a missing resource, header or event.
+void npa_event_dispatch(void* change_item);
+void npa_fire_on_create(void* fire_on_create_item);
+
+// Calls (context, `mask`, data, 4) for each event of `resource` that is not
+// being destroyed and whose type shares a bit with `mask`.  Runs the
+// handlers with the event lock held.  Fatal: a null resource.
+void npa_dispatch_custom_event(npa_resource* resource, uint32_t mask, void* data);
+
+// The pre-change (0x100) and post-change (0x200) dispatches with their
+// block.
+void npa_dispatch_pre_change_event(npa_resource* resource, npa_custom_event_data* data);
+void npa_dispatch_post_change_event(npa_resource* resource, npa_custom_event_data* data);
+
+// Observer notification: an observer `event` is told about every armed
+// event of the resource, any other event is told to every observer.
+// `held`: the caller holds the resource's event lock.  Fatal: a resource
+// without an event header.
+void npa_event_call_handlers(npa_resource* resource, npa_event* event, bool held);
+
+// ---------------------------------------------------------------- aliases
+
+// What a placeholder's node points at while it stands for an alias waiting
+// for its resource; such a name cannot be defined as a resource.
+extern npa_node_definition npa_aliased_node_def;
+
+// Makes `alias` a second name of the resource `resource_name` leads to, at
+// once or when that resource is created, then calls `callback` (may be
+// null) with (context, 0, alias, length of alias).  Clients made through
+// the alias keep the alias as their resource name.  Fatal: a null name or
+// alias, an alias over 63 characters, an alias that names anything but a
+// bare placeholder.
+void npa_alias_resource(const char* resource_name, const char* alias, npa_callback callback,
+                        void* context);
+
+// Resource-available callback of a waiting alias (the record).  Fatal: a
+// null record, a name other than the record's resource name.
+void npa_alias_resource_cb(void* record, uint32_t event_type, void* data, uint32_t data_size);
+
+// ---------------------------------------------------------------- queries and markers
+
+// The two marker resources ("marker resource", "global marker resource"):
+// never linked under a name; they refuse events and answer no query.
+extern npa_resource npa_marker_resource;
+extern npa_resource npa_global_marker_resource;
+bool npa_is_marker(const npa_resource* resource);
+
+// Answers query `id` on the resource of `handle` (a link from
+// npa_resource_exists): the definition's link query function first, then
+// npa_query_resource.  Returns an NPA_QUERY_* status: 2 for a null handle
+// or a resource not created, 1 for a marker, 3 for a null result.  Fatal: a
+// handle without a resource.
+uint32_t npa_query_by_handle(npa_name_link* handle, uint32_t id, npa_query_result* result);
+
+// Answers query `id` on `resource`: the definition's query function first,
+// then the built-in ids (states, maxima, attributes, clients).  An unknown
+// id answers 1 with a type-3 result of 0.
+uint32_t npa_query_resource(npa_resource* resource, uint32_t id, npa_query_result* result);
+
+// Id 7: the number of non-vector clients.  Id 8: fills the caller's
+// npa_client_list (the result's value) newest first; status 3 without a
+// usable list, 4 when more clients exist than the capacity given.
+uint32_t npa_query_clients(npa_resource* resource, uint32_t id, npa_query_result* result);
+
+// The resource of a query handle.  Fatal: a null handle.
+npa_resource* npa_query_get_resource(npa_name_link* handle);
 
 // ---------------------------------------------------------------- resource logs
 
