@@ -11,6 +11,8 @@
 //   (tms_fmt.h); starting a health task (tms_task.h).
 // - The watchdog: the heartbeat that watches the domain's tasks and the
 //   virtual-watchdog client of the root's "/dev/dog" (dog/dog.h).
+// - The generic callback task "gen_cb_ctxt" that runs deferred calls
+//   (gencb/gen_cb.h).
 // - The dump region handed to the root and the process-information client
 //   (procinfo/procinfo.h).
 // - The service registry (servreg/): names, relationships and the local
@@ -19,7 +21,7 @@
 // - The subsystem-event listener that turns the root's event texts into
 //   run-control events (ssevent/sys_m_listen.h).
 //
-// Prefixes: err_, tms_, servreg_, dog_, pd_dump_, procinfo_, sys_m_listen_.
+// Prefixes: err_, tms_, gen_cb_ctxt_, servreg_, dog_, pd_dump_, procinfo_, sys_m_listen_.
 // Needs: the platform, the ring logs, queues and default heap of core/, the
 // shrunk messages of diagnostics/, the state notifications and events of
 // runcontrol/, the timer client of tasks/.  Context: any thread unless a
@@ -30,6 +32,7 @@
 #include "health/err_coredump.h"
 #include "health/dog/dog.h"
 #include "health/err_dak_client.h"
+#include "health/gencb/gen_cb.h"
 #include "health/procinfo/procinfo.h"
 #include "health/servreg/servreg_monitor.h"
 #include "health/servreg/servreg_name.h"

@@ -103,6 +103,7 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(procinfo_dak_client_init),
          TP_EXPECT_INIT(ipc_router_dak_reader_init),
          TP_EXPECT_INIT(wex_framework_init),
+         TP_EXPECT_INIT(gen_cb_ctxt_init),
          TP_EXPECT_INIT(pending_servreg_loc_task_init),
      }},
     {2, {TP_EXPECT_INIT(sys_m_listen_init), TP_EXPECT_INIT(time_genoff_client_init)}},
