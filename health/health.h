@@ -17,7 +17,8 @@
 //   (procinfo/procinfo.h).
 // - The service registry (servreg/): names, relationships and the local
 //   database behind base/servreg_localdb.h (servreg_name.h), and the monitor
-//   of service states and their listeners (servreg_monitor.h).
+//   of service states and their listeners (servreg_monitor.h), brought up
+//   by the locator's start-up hook (servreg_locator.h).
 // - The subsystem-event listener that turns the root's event texts into
 //   run-control events (ssevent/sys_m_listen.h).
 //
@@ -34,6 +35,7 @@
 #include "health/err_dak_client.h"
 #include "health/gencb/gen_cb.h"
 #include "health/procinfo/procinfo.h"
+#include "health/servreg/servreg_locator.h"
 #include "health/servreg/servreg_monitor.h"
 #include "health/servreg/servreg_name.h"
 #include "health/ssevent/sys_m_listen.h"

@@ -44,7 +44,7 @@ constexpr InitStep kGroup1[] = {
     init_step<ipc_router_dak_reader_init>,
     init_step<wex_framework_init>,
     init_step<gen_cb_ctxt_init>,
-    init_step<pending_servreg_loc_task_init>,
+    init_step<servreg_loc_task_init>,
 };
 
 constexpr InitStep kGroup2[] = {

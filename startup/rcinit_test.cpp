@@ -21,7 +21,6 @@
 #include "platform/testing/wait_until.h"
 #include "resources/resources.h"
 #include "runcontrol/runcontrol_test_support.h"
-#include "startup/pending_services.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 #include "tasks/tasks.h"
@@ -104,7 +103,7 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(ipc_router_dak_reader_init),
          TP_EXPECT_INIT(wex_framework_init),
          TP_EXPECT_INIT(gen_cb_ctxt_init),
-         TP_EXPECT_INIT(pending_servreg_loc_task_init),
+         TP_EXPECT_INIT(servreg_loc_task_init),
      }},
     {2, {TP_EXPECT_INIT(sys_m_listen_init), TP_EXPECT_INIT(time_genoff_client_init)}},
     {3, {TP_EXPECT_INIT(ULogDiag_InitStub)}},
