@@ -41,92 +41,25 @@
 #include <thread>
 #include <vector>
 
+#include "bench/diag_ring_drainer.h"
 #include "diagnostics/diagnostics.h"
-#include "platform/rootdomain/diag_decode.h"
 #include "platform/rootdomain/diag_driver.h"
 
 namespace {
 
+using tp::bench::Drainer;
+using tp::bench::Outcome;
+using tp::bench::drain_ring;
+using tp::bench::report;
+using tp::bench::reset_ring;
+
 constexpr uint32_t kRingBytes = 0x20000;  // the default configuration's ring
-constexpr uint32_t kDataOffset = 256;
 constexpr uint32_t kThreshold = 4096;
 constexpr uint32_t kId = 0xF8006008;  // group 3: subsystem 7, mask 0x8
 constexpr uint32_t kIndex = (kId - MSG_V4_ID_BASE) >> 3;
 constexpr uint32_t kThird = 0x12345;  // makes every argument 3 bytes wide
 constexpr uint32_t kPacketBytes = 18 + 3 * 3;
 constexpr uint32_t kSlotBytes = (kPacketBytes + 10) & ~3u;
-
-// ---------------------------------------------------------------- rings and their drainer
-
-// A ring header and data area as the root domain maps them.
-diagbuf_mpd_hdr* make_ring() {
-  void* area = std::aligned_alloc(4096, kDataOffset + kRingBytes);
-  std::memset(area, 0, kDataOffset + kRingBytes);
-  auto* hdr = static_cast<diagbuf_mpd_hdr*>(area);
-  hdr->buf = kDataOffset;
-  hdr->diagbuf_size = kRingBytes;
-  hdr->drain_threshold = kThreshold;
-  return hdr;
-}
-
-void reset_ring(diagbuf_mpd_hdr* hdr) {
-  std::memset(diagbuf_mpd_data(hdr), 0, kRingBytes);
-  hdr->head_with_wrap = hdr->tail = hdr->committed_bytes = 0;
-  hdr->msg_alloc_count = hdr->msg_drop_count = 0;
-}
-
-// The root domain's drain: committed slots from the tail are taken, cleared,
-// and the tail released past them.
-size_t drain_ring(diagbuf_mpd_hdr* hdr) {
-  uint8_t* data = diagbuf_mpd_data(hdr);
-  const uint32_t head =
-      std::atomic_ref<uint32_t>(hdr->head_with_wrap).load(std::memory_order_acquire) &
-      DIAGBUF_HEAD_MASK;
-  std::atomic_ref<uint32_t> tail(hdr->tail);
-  size_t packets = 0;
-  const auto walk = tp::sim::diag::walk_ring(
-      data, kRingBytes, tail.load(std::memory_order_relaxed), head,
-      [&](tp::sim::diag::SlotKind kind, const tp::sim::diag::SlotView& slot) {
-        packets += kind == tp::sim::diag::SlotKind::kPacket;
-        std::memset(data + slot.index, 0, slot.bytes);
-      });
-  if (!walk.error.empty()) {
-    std::fprintf(stderr, "malformed ring: %s\n", walk.error.c_str());
-    std::abort();
-  }
-  tail.store(walk.tail, std::memory_order_release);
-  return packets;
-}
-
-// The root domain's side: |drain| runs every kDrainPeriod on its own thread
-// until stopped, taking in one batch what was committed meanwhile.  Between
-// batches it waits on its own clock: a drainer that polled the ring without
-// pause would fight the writers for the cache line of the slot being
-// written, and a sleeping one wakes too late to keep the ring from filling.
-constexpr auto kDrainPeriod = std::chrono::microseconds(20);
-
-class Drainer {
- public:
-  template <typename Drain>
-  void start(Drain drain) {
-    stop_ = false;
-    thread_ = std::thread([this, drain] {
-      while (!stop_.load(std::memory_order_relaxed)) {
-        const auto next = std::chrono::steady_clock::now() + kDrainPeriod;
-        drain();
-        while (std::chrono::steady_clock::now() < next) __builtin_ia32_pause();
-      }
-    });
-  }
-  void stop() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // The work of a send besides its transport: width, header, arguments.
 void build_packet(uint8_t* out, uint32_t a1, uint32_t a2, uint32_t a3) {
@@ -146,17 +79,6 @@ void build_packet(uint8_t* out, uint32_t a1, uint32_t a2, uint32_t a3) {
   std::memcpy(out + 18, packed, 3 * width);
 }
 
-struct Outcome {
-  uint64_t accepted;
-  uint64_t dropped;
-};
-
-void report(benchmark::State& state, Outcome outcome, std::chrono::steady_clock::duration elapsed) {
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  state.counters["accepted/s"] = static_cast<double>(outcome.accepted) / seconds;
-  state.counters["dropped/s"] = static_cast<double>(outcome.dropped) / seconds;
-}
-
 // ---------------------------------------------------------------- senders
 
 // A ring in the shared format with the root domain's drainer; the message
@@ -173,7 +95,7 @@ class DrainedRing {
   }
 
  protected:
-  diagbuf_mpd_hdr* const hdr_ = make_ring();
+  diagbuf_mpd_hdr* const hdr_ = tp::bench::make_ring(kRingBytes, kThreshold);
 
  private:
   Drainer drainer_;

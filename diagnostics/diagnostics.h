@@ -14,11 +14,13 @@
 // database's identity (msg_v4.h); command dispatch tables and response
 // records (diagpkt.h); extended messages (msg_ext.h); log records and their
 // masks (log_record.h); events and their masks (event_report.h); the health
-// report (diag_health_report.h); the mask-change notification
-// (diag_mask_notify.h); buffer logs in the root domain's storage
-// (diagbuffer.h); the ring-log commands of subsystem 77 (ulogdiag.h) and
-// the built-in command tables (diag_lsm_test_tbl.h).  Listeners and the built-in commands are still to
-// come.
+// report (diag_health_report.h); listeners and their test command
+// (diag_lsm_listener.h); the mask-change notification (diag_mask_notify.h);
+// the stress-test task records and their reaping (diag_lsm_stress_task.h);
+// buffer logs in the root domain's storage (diagbuffer.h); the ring-log
+// commands of subsystem 77 (ulogdiag.h) and the built-in command tables
+// (diag_lsm_test_tbl.h).  The built-in commands and the stress tasks
+// themselves are still to come.
 //
 // Prefixes: diag_, diagcfg_, diagpkt_, diagbuf_, Diag_LSM_, msg_, f3_trace_,
 // log_, event_, diagbuffer_, ULogDiag_.
@@ -40,6 +42,8 @@
 #include "diagnostics/pkt/diagpkt.h"
 #include "diagnostics/event/event_report.h"
 #include "diagnostics/health/diag_health_report.h"
+#include "diagnostics/listen/diag_lsm_listener.h"
+#include "diagnostics/listen/diag_lsm_stress_task.h"
 #include "diagnostics/listen/diag_mask_notify.h"
 #include "diagnostics/log/log_record.h"
 #include "diagnostics/msg/msg_ext.h"

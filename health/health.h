@@ -21,17 +21,25 @@
 //   by the locator's start-up hook (servreg_locator.h).
 // - The subsystem-event listener that turns the root's event texts into
 //   run-control events (ssevent/sys_m_listen.h).
+// - The image version table entry in shared memory and the OEM identity copy
+//   (version/image_version.h).
+// - Crash injection: the start-up crash of the device tree and the
+//   diagnostics command that ends the domain on request
+//   (crash/err_inject_crash.h).
 //
-// Prefixes: err_, tms_, gen_cb_ctxt_, servreg_, dog_, pd_dump_, procinfo_, sys_m_listen_.
+// Prefixes: err_, tms_, gen_cb_ctxt_, servreg_, dog_, pd_dump_, procinfo_,
+// sys_m_listen_, version_, image_version_, oem_image_.
 // Needs: the platform, the ring logs, queues and default heap of core/, the
 // shrunk messages of diagnostics/, the state notifications and events of
-// runcontrol/, the timer client of tasks/.  Context: any thread unless a
-// header says otherwise.
+// runcontrol/, the timer client of tasks/, the device tree of devaccess/ and
+// the shared-memory items of ipc/.  Context: any thread unless a header says
+// otherwise.
 #pragma once
 
 #include "base/fatal.h"
-#include "health/err_coredump.h"
+#include "health/crash/err_inject_crash.h"
 #include "health/dog/dog.h"
+#include "health/err_coredump.h"
 #include "health/err_dak_client.h"
 #include "health/gencb/gen_cb.h"
 #include "health/procinfo/procinfo.h"
@@ -42,3 +50,4 @@
 #include "health/tms_fmt.h"
 #include "health/tms_log.h"
 #include "health/tms_task.h"
+#include "health/version/image_version.h"

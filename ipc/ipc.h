@@ -27,21 +27,40 @@
 //   - start-up of the frameworks (wex_framework_init, init group 1), the
 //     supported-message registry behind the common messages 30 and 31
 //     (wex_tables_*), and the ping service (wex_ping_*) on its task
-//     "WEX_PING_SVC".
+//     "WEX_PING_SVC";
+//   - the G-Link callback dispatcher (glink_*, glink/glink.h): the thread
+//     "GLINK_DAK_CbDispatch" that delivers the root domain's G-Link callbacks;
+//   - the message router client (msgr_user_*, msgr/msgr_user.h): the
+//     receiver thread "msgr_user" that queues router messages for their
+//     client tasks;
+//   - the DSM memory-pool client (dsm_*, dsm/dsm.h): the device open and the
+//     task "dsm_msgr_user" that calls the pools' event callbacks;
+//   - the utility device clients (mtrace_*, pym_*, dhms_*, efs_*,
+//     utility/utility_clients.h): message trace, pym, the dynamic heap
+//     service and the file-system device;
+//   - shared-memory items of the root domain's "/dev/smem" (smem_user_*,
+//     smem/smem_user.h): opening an item once per key and type, writing
+//     into it by offset, and the client's ring log.
 // Entry-name prefixes owned here: wex_, wecl_, wesv_, ipc_router_, glink_,
 // smem_, msgr_, dsm_, mtrace_, pym_, dhms_, efs_.
 //
 // Needs from other folders: core/'s byte-order helpers (the codec and tables
 // are pure code: no platform, no allocation) and ring logs, the task layer
 // and the timer client (tasks/) for the wait objects and the ping task, the
-// device tree (devaccess/) for the ping configuration, the fatal-error path.
+// device tree (devaccess/) for the ping configuration, the fatal-error path,
+// the shrunk messages (base/) and the default heap for the item records.
 // Context: the codec and tables may be called from any task, never block and
 // allocate nothing; the wait objects and the framework say their contexts in
 // their headers.
 #pragma once
 
+#include "ipc/dsm/dsm.h"
+#include "ipc/glink/glink.h"
+#include "ipc/msgr/msgr_user.h"
 #include "ipc/router/ipc_router.h"
 #include "ipc/router/wex_service_transport.h"
+#include "ipc/smem/smem_user.h"
+#include "ipc/utility/utility_clients.h"
 #include "ipc/wecl/wecl.h"
 #include "ipc/wecl/wex_client_transport.h"
 #include "ipc/wesv/wesv.h"

@@ -46,6 +46,20 @@ int velo_thread_create(velo_thread_id* out_id, const velo_thread_attr* attr,
 // (function, argument) items in order and runs them; a null function ends it.
 int velo_callback_thread_create(velo_thread_id* out_id, const velo_thread_attr* attr);
 
+// A kernel callback record: a function and its argument, handed to a root
+// domain driver that later calls the function on one of the domain's
+// callback threads.  The function's signature is the driver's contract (a
+// listener's call record also receives the delivered bytes and their
+// length); the record only carries it.
+using velo_callback_fn = void (*)();
+struct velo_callback_record {
+  velo_callback_fn function;
+  void* argument;
+};
+#if UINTPTR_MAX == UINT32_MAX
+static_assert(sizeof(velo_callback_record) == 8);
+#endif
+
 // Id of the calling thread: a small number (ids are logged as "%03x").
 velo_thread_id velo_thread_get_id();
 // Id of the protection domain's process.

@@ -10,7 +10,3 @@
 // Registers the two built-in tables of subsystem 18 (legacy, then version
 // 2): there are no tables to register until the built-in commands land.
 inline void diag_pending_register_builtin_tables() {}
-
-// Reaps the diagnostics stress-test tasks that have finished
-// (diag_lsm_reap_test_tasks): none are started until the stress tasks land.
-inline void diag_pending_reap_test_tasks() {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
@@ -17,10 +18,12 @@
 #include "platform/rootdomain/root_domain.h"
 #include "platform/rootdomain/sys_m_listen.h"
 #include "platform/rootdomain/timers.h"
+#include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
 #include "platform/testing/wait_until.h"
 #include "resources/resources.h"
 #include "runcontrol/runcontrol_test_support.h"
+#include "startup/oem/oem.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 #include "tasks/tasks.h"
@@ -71,8 +74,10 @@ struct ExpectedStep {
   const char* name;
   tp::startup::InitStep step;
 };
-#define TP_EXPECT_INIT(function) \
-  ExpectedStep { #function, &tp::startup::init_step<function> }
+#define TP_EXPECT_INIT(function)                   \
+  ExpectedStep {                                   \
+#function, &tp::startup::init_step < function> \
+  }
 
 struct ExpectedGroup {
   uint8_t number;
@@ -92,11 +97,15 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(dog_vir_init),
          TP_EXPECT_INIT(dog_hb_init),
          TP_EXPECT_INIT(err_dak_byte_init),
+         TP_EXPECT_INIT(glink_dak_user_init),
          TP_EXPECT_INIT(pdcDak_Init),
          TP_EXPECT_INIT(uInterruptController_Init),
          TP_EXPECT_INIT(group1_noop_init),
+         TP_EXPECT_INIT(version_init),
+         TP_EXPECT_INIT(oem_image_uuid_init),
          TP_EXPECT_INIT(npa_init),
          TP_EXPECT_INIT(pd_dump_user_init),
+         TP_EXPECT_INIT(rce_dak_client_init),
          TP_EXPECT_INIT(rcecb_timer_init),
          TP_EXPECT_INIT(rcesn_timer_init),
          TP_EXPECT_INIT(procinfo_dak_client_init),
@@ -104,12 +113,31 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(wex_framework_init),
          TP_EXPECT_INIT(gen_cb_ctxt_init),
          TP_EXPECT_INIT(servreg_loc_task_init),
+         TP_EXPECT_INIT(smem_ulog_init),
+         TP_EXPECT_INIT(smem_user_lock_init),
      }},
-    {2, {TP_EXPECT_INIT(sys_m_listen_init), TP_EXPECT_INIT(time_genoff_client_init)}},
-    {3, {TP_EXPECT_INIT(ULogDiag_InitStub)}},
-    {4, {}},
-    {5, {}},
-    {8, {}},
+    {2,
+     {
+         TP_EXPECT_INIT(dhms_dak_client_init),
+         TP_EXPECT_INIT(efs_dak_client_init),
+         TP_EXPECT_INIT(sys_m_listen_init),
+         TP_EXPECT_INIT(time_genoff_client_init),
+     }},
+    {3,
+     {
+         TP_EXPECT_INIT(err_inject_crash_init),
+         TP_EXPECT_INIT(ULogDiag_InitStub),
+         TP_EXPECT_INIT(tidepool_f3_trace_init),
+         TP_EXPECT_INIT(mtrace_user_init),
+     }},
+    {4,
+     {
+         TP_EXPECT_INIT(dsm_dak_client_init),
+         TP_EXPECT_INIT(msgr_user_init),
+         TP_EXPECT_INIT(pym_user_init),
+     }},
+    {5, {TP_EXPECT_INIT(dsm_msgr_user_init), TP_EXPECT_INIT(tidepool_queue_init)}},
+    {8, {TP_EXPECT_INIT(secboot_dak_client_init), TP_EXPECT_INIT(tidepool_init)}},
 };
 
 TEST(InitGroups, EveryGroupHasItsInitFunctionsInTheFixedOrder) {
@@ -206,6 +234,29 @@ TEST(InitGroups, GroupOneStartsTheResourceGraphWithBothWorkLoops) {
   for (const char* name : {"/dev/null", "/core/mutex/lockless_mode", "/npa/in_stm"}) {
     EXPECT_NE(npa_find_defined_resource(name), nullptr) << name;
   }
+}
+
+TEST(InitGroups, OpensThePeripheralDevicesInGroupOrderAndSetsTheOemServiceUp) {
+  start_like_the_kernel();
+  tp::sim::enable_call_log(true);
+  tidepool_start_services();
+
+  const std::vector<std::string> peripheral = {
+      "/dev/glink",          "/dev/rcecpd",     "/dev/dhms",
+      "/dev/efs_dak_driver", "/dev/mcs/mtrace", "/dev/core/memory/dsm",
+      "/dev/mcs/msgr",       "/dev/utils/pym",  "secboot_dak"};
+  std::vector<std::string> opened;
+  for (const tp::sim::CallRecord& call : tp::sim::call_log()) {
+    if (call.method != DAK_METHOD_OPEN) continue;
+    if (std::find(peripheral.begin(), peripheral.end(), call.path) != peripheral.end()) {
+      opened.push_back(call.path);
+    }
+  }
+  EXPECT_EQ(opened, peripheral);
+  servreg_mon_node* service = servreg_monitor_find("zel/modem/tidepool/tidepool/srv1");
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(servreg_get_service_state(service), SERVREG_UP);
+  tp::sim::enable_call_log(false);
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ if(at EQUAL -1)
   message(FATAL_ERROR "UIST did not run\n${out}${err}")
 endif()
 # The root watchdog pings every second and each ping is reported back; the
-# domain's dump region, name and subsystem-event listener reach the root.
-execute_process(COMMAND ${TIDEPOOL} --trace --run-for 2500
+# domain's dump region, name and subsystem-event listener reach the root.  The
+# run leaves room for a slow start (sanitizer builds on a loaded machine).
+execute_process(COMMAND ${TIDEPOOL} --trace --run-for 5000
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 foreach(expected "h=4 /dev/dog m=2 (" "/dev/dog m=258 () -> 0" "h=4 dump/ m=2 (0x"
                  "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 (")

@@ -1,10 +1,11 @@
-// startup/: the domain's entry, the run-control init groups and (as they
-// land) the OEM workers and the OEM service.
+// startup/: the domain's entry, the run-control init groups and the OEM part
+// (oem/oem.h): the OEM workers, the domain's service "tidepool/srv1", the
+// trace buffer, the OEM queue and the run-control and secure-boot clients.
 //
 // Prefixes: tidepool_, rcinit_lite_.
 // Needs from other folders: the init functions of every folder, the named
-// run-control objects (runcontrol/), the task layer (tasks/) and the
-// fatal-error path (base/).
+// run-control objects (runcontrol/), the task layer (tasks/), the service
+// registry (health/) and the fatal-error path (base/).
 // Start-up runs once, on the process's first thread, before any thread of the
 // domain exists; everything after it runs on the threads the init functions
 // start.  The run-control calls may be made from any thread.

@@ -42,7 +42,8 @@ TEST_F(DeviceMethods, EachWrapperInvokesItsMethodWithItsWords) {
       {"buffer log", [&] { return diag_dak_diagbuffer_create(&hdr, &handle_word, 4096); }, 276, {w(&hdr), w(&handle_word), 4096}},
       {"drain mode 0", [&] { return diag_dak_diagbuffer_mode0(&handle_word); }, 277, {w(&handle_word)}},
       {"drain mode 2", [&] { return diag_dak_diagbuffer_mode2(&handle_word); }, 278, {w(&handle_word)}},
-      {"listener", [&] { return diag_dak_add_listener(buf, answer, 3); }, 279, {w(buf), w(answer), 3}},
+      // No record: the driver reads none (it reads a listener record's fields).
+      {"listener", [&] { return diag_dak_add_listener(nullptr, answer, 3); }, 279, {0, w(answer), 3}},
       {"listener 280", [] { return diag_dak_listener_op280(1, 2, 3, 4); }, 280, {1, 2, 3, 4}},
       {"listener 281", [] { return diag_dak_listener_op281(5, 6, 7, 8); }, 281, {5, 6, 7, 8}},
   };

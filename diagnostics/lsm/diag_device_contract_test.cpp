@@ -1,11 +1,13 @@
 // The contract of "/dev/diag": the domain and the simulated root domain each
-// write the device's method numbers, the wait bits and the ring's slot rules
-// on their own side (the stand-in never includes domain headers); these
-// cases hold the two copies together.
+// write the device's method numbers, the wait bits, the listener record and
+// the ring's slot rules on their own side (the stand-in never includes
+// domain headers); these cases hold the two copies together.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 
+#include "diagnostics/listen/diag_lsm_listener.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/ring/diagbuf_mpd.h"
 #include "diagnostics/ring/diagbuf_mpd_slot.h"
@@ -40,6 +42,9 @@ TEST(DiagDeviceContract, MethodNumbersAgree) {
       {"set up events", DIAG_DAK_SETUP_EVENT, tp::sim::kDiagMethodSetupEvent},
       {"diag id", DIAG_DAK_GET_DIAG_ID, tp::sim::kDiagMethodDiagId},
       {"send buffer", DIAG_DAK_SET_SEND_BUF, tp::sim::kDiagMethodSendBuffer},
+      {"add listener", DIAG_DAK_ADD_LISTENER, tp::sim::kDiagMethodAddListener},
+      {"remove listener id", DIAG_DAK_LISTENER_OP280, tp::sim::kDiagMethodRemoveListenerId},
+      {"remove listeners", DIAG_DAK_LISTENER_OP281, tp::sim::kDiagMethodRemoveListeners},
   });
 }
 
@@ -50,6 +55,24 @@ TEST(DiagDeviceContract, WaitBitsTheRootDomainRaisesAgree) {
       {"reap", DIAG_REAP_BIT, tp::sim::kDiagBitReap},
       {"drain period", DIAG_DRAIN_PERIOD_BIT, tp::sim::kDiagBitDrainPeriod},
       {"mode", DIAG_MODE_BIT, tp::sim::kDiagBitMode},
+  });
+}
+
+TEST(DiagDeviceContract, ListenerRecordsAgree) {
+  using Domain = diag_lsm_listener_info;
+  using Root = tp::sim::DiagListenerRecord;
+  static_assert(sizeof(Domain) == sizeof(Root));
+  static_assert(offsetof(Domain, callback) == offsetof(Root, callback));
+  static_assert(offsetof(Domain, param) == offsetof(Root, param));
+  static_assert(offsetof(Domain, type) == offsetof(Root, type));
+  static_assert(offsetof(Domain, call) == offsetof(Root, call));
+  static_assert(offsetof(Domain, cleanup) == offsetof(Root, cleanup));
+  expect_twins_agree({
+      {"log with tag", DIAG_LISTENER_LOG_TAG, tp::sim::kDiagListenerLogTag},
+      {"event with tag", DIAG_LISTENER_EVENT_TAG, tp::sim::kDiagListenerEventTag},
+      {"log", DIAG_LISTENER_LOG, tp::sim::kDiagListenerLog},
+      {"event", DIAG_LISTENER_EVENT, tp::sim::kDiagListenerEvent},
+      {"delivered header", DIAG_LISTENER_HDR_BYTES, tp::sim::kDiagListenerHeaderBytes},
   });
 }
 

@@ -9,6 +9,7 @@
 #include "base/servreg_localdb.h"
 #include "diagnostics/event/event_report.h"
 #include "diagnostics/health/diag_health_report.h"
+#include "diagnostics/listen/diag_lsm_stress_task.h"
 #include "diagnostics/listen/diag_mask_notify.h"
 #include "diagnostics/log/log_record.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
@@ -146,7 +147,7 @@ void handle_bits(uint32_t bits) {
   if ((bits & DIAG_DRAIN_PERIOD_BIT) != 0) handle_drain_period();
   if ((bits & DIAG_TIME_API_BIT) != 0) handle_time_source();
   if ((bits & DIAG_EXIT_BIT) != 0) velo_thread_exit(0);
-  if ((bits & DIAG_REAP_BIT) != 0) diag_pending_reap_test_tasks();
+  if ((bits & DIAG_REAP_BIT) != 0) diag_lsm_reap_test_tasks();
   if ((bits & DIAG_APPS_DOWN_BIT) != 0) {
     diag_lsm_debug_printf("diag_LSM_handle_apps_down");
     diag_lsm_query_pd_info(0);

@@ -41,13 +41,13 @@ Gate gate(uint16_t ssid, uint32_t ss_mask) {
   return Gate::kOpen;
 }
 
-// The part of |file| behind its last ':' or '\'.
+// The part of |file| behind its last ':' or '\' (two library scans: a
+// character loop here costs as much as the rest of a send's header).
 const char* short_file_name(const char* file) {
-  const char* name = file;
-  for (const char* at = file; *at != '\0'; ++at) {
-    if (*at == ':' || *at == '\\') name = at + 1;
-  }
-  return name;
+  const char* colon = std::strrchr(file, ':');
+  const char* backslash = std::strrchr(file, '\\');
+  const char* last = colon == nullptr || (backslash != nullptr && backslash > colon) ? backslash : colon;
+  return last != nullptr ? last + 1 : file;
 }
 
 // Reserves a packet of |length| payload bytes and fills its header.

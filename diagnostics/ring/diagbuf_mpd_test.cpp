@@ -183,30 +183,23 @@ TEST_F(RingSlot, AChainedLogRecordMatchesTheGoldenOnceBothSlotsAreCommitted) {
   EXPECT_EQ(decode::decode_chain_parameter(drained.chain_parameter).value.word, parameter);
 }
 
-TEST_F(RingSlot, AVersion2ChainNamesItsRingLog) {
+TEST_F(RingSlot, AVersion2ChainMatchesTheGoldenWithItsRingLogsName) {
   ULogHandle* log = nullptr;
-  ASSERT_EQ(ULogCore_Create(&log, "ChainNamedLog", 256, ULOG_ATTRS_LOCAL_LOG, ULOG_LOCK_FREE, 2),
-            0);
+  ASSERT_EQ(ULogCore_Create(&log, "ChainLog", 256, ULOG_ATTRS_LOCAL_LOG, ULOG_LOCK_FREE, 2), 0);
+  const Bytes body = {0x10, 0x00, 0x0C, 0x00, 0x0C, 0x00, 0xCD, 0x1C, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB};
   auto* payload = static_cast<uint8_t*>(diagbuf_mpd_alloc_chain(0x10, 16, 0, kLog, 1, 2, log));
   ASSERT_NE(payload, nullptr);
-  std::memset(payload, 0, 16);
-  payload[0] = 0x10;
+  std::memcpy(payload, body.data(), body.size());
+  diagbuf_mpd_set_hdr_len(payload, 4);
   diagbuf_mpd_commit(payload);
   // The parameter record, its trailer and padding take 44 bytes, then the
   // body's 4-byte slot header.
-  uint8_t* parameter = payload - 48;
-  diagbuf_mpd_commit(parameter);
-  // {0x10, 2, 0, 0, name length, 0, 8 bytes, name and terminator}, worked
-  // out by hand.
-  const std::string name = "ChainNamedLog";
-  Bytes record = {0x10, 0x02, 0x00, 0x00, static_cast<uint8_t>(name.size()), 0x00};
-  record.resize(14, 0);
-  record.insert(record.end(), name.begin(), name.end());
-  record.resize(38, 0);
-  EXPECT_EQ(Bytes(parameter, parameter + 38), record);
+  diagbuf_mpd_commit(payload - 48);
+  EXPECT_EQ(Bytes(data_, data_ + 72), goldens::chain_ulog_pair_golden());
   ASSERT_EQ(driver_.drain(), 1u);
+  EXPECT_EQ(driver_.drained()[0].payload, body);
   EXPECT_EQ(decode::decode_chain_parameter(driver_.drained()[0].chain_parameter).value.log_name,
-            name);
+            "ChainLog");
 }
 
 TEST_F(RingSlot, ChainsWithoutAParameterRecordAreRefused) {

@@ -248,8 +248,8 @@ std::string describe_slot(SlotKind kind, const SlotView& slot) {
     const std::string tag = parameter.value.version == 1
                                 ? format("word 0x%x", parameter.value.word)
                                 : "log \"" + parameter.value.log_name + "\"";
-    return format("log record (%s) %zu bytes: %s", tag.c_str(), slot.payload.size(),
-                  bytes::hex(slot.payload, 24).c_str());
+    // The body is a whole log record: decoded as a plain one, with its chain.
+    return describe_log_record(slot.payload, slot_streams(slot.header)) + " (chained, " + tag + ")";
   }
   if (slot.payload[0] == kCodeShrunkMessage) {
     const auto message = decode_shrunk_message(slot.payload);

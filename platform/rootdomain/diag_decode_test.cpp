@@ -69,6 +69,34 @@ TEST(DiagDecodeRing, ChainedRecordIsOnePacketWithItsParameter) {
   EXPECT_EQ(parameter.value.word, 0x12345678u);
 }
 
+TEST(DiagDecodeRing, ChainedRecordOfARingLogCarriesItsName) {
+  Ring ring(128);
+  ring.put(0, chain_ulog_pair_golden());
+  std::vector<Visit> visits;
+  const RingWalk w = walk(ring, 0, 72, &visits);
+  EXPECT_EQ(w.error, "");
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].bytes, 72u);
+  EXPECT_EQ(visits[0].payload.size(), 16u);
+  const auto parameter = decode_chain_parameter(visits[0].parameter);
+  ASSERT_EQ(parameter.error, "");
+  EXPECT_EQ(parameter.value.version, 2);
+  EXPECT_EQ(parameter.value.log_name, "ChainLog");
+}
+
+TEST(DiagDecodeRing, ChainedRecordsAreDescribedWholeWithTheirChain) {
+  const Bytes v1 = chain_pair_golden();
+  const Bytes v2 = chain_ulog_pair_golden();
+  const SlotView word{0, 0, 40, 0x8961, std::span(v1).subspan(20, 16), 4,
+                      std::span(v1).subspan(4, 8)};
+  const SlotView name{0, 0, 72, 0x89A1, std::span(v2).subspan(52, 16), 4,
+                      std::span(v2).subspan(4, 38)};
+  const std::string record =
+      "log 0x1ccd streams=0x11 ts=" + std::to_string(0xBBAA000000000000ull) + " 0 bytes: ";
+  EXPECT_EQ(describe_slot(SlotKind::kPacket, word), record + " (chained, word 0x12345678)");
+  EXPECT_EQ(describe_slot(SlotKind::kPacket, name), record + " (chained, log \"ChainLog\")");
+}
+
 TEST(DiagDecodeRing, WrapMarkerHoleAndUnfinishedSlot) {
   // Size 64: the tail at index 48 of the second lap (position 112) meets a
   // wrap marker; the first lap goes on with a 16-byte hole, the golden slot
@@ -205,6 +233,26 @@ TEST(DiagDecodeLogRecord, RefusesMismatchedLengths) {
   EXPECT_FALSE(decode_log_record(with_byte(with_byte(record, 2, 12), 4, 12)).ok())
       << "a length that is not the payload's";
   EXPECT_FALSE(decode_log_record(with_byte(record, 1, 1)).ok());
+}
+
+TEST(DiagDecodeLogRecord, GoldenHealthReport) {
+  const auto record = decode_log_record(health_report_golden());
+  ASSERT_EQ(record.error, "");
+  EXPECT_EQ(record.value.code, kHealthReportCode);
+  EXPECT_EQ(record.value.timestamp, 0x0102030405060708ull);
+  const auto report = decode_health_report(record.value.body);
+  ASSERT_EQ(report.error, "");
+  EXPECT_EQ(report.value.domain_id, 2);
+  EXPECT_EQ(report.value.argument, 7);
+  EXPECT_EQ(report.value.sequence, 3u);
+  EXPECT_EQ(report.value.counters,
+            (std::array<uint64_t, 12>{10, 1, 200, 20, 5, 0, 1140, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(describe_log_record(health_report_golden(), 0x4),
+            "health report pd=2 seq=3 arg=7 ts=72623859790382856 msg alloc/drop=10/1 "
+            "log alloc/drop=5/0");
+  Bytes stale = health_report_golden();
+  stale[16 + 12 + 115] = 1;  // a byte between the log and third-class counters
+  EXPECT_FALSE(decode_health_report(decode_log_record(stale).value.body).ok());
 }
 
 TEST(DiagDecodeChain, Version2NamesItsLog) {

@@ -3,6 +3,7 @@
 #include "platform/rootdomain/diag_driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -59,7 +60,8 @@ bool key_of(std::span<const uint8_t> packet, CommandKey* key) {
 
 DiagDriver::DiagDriver() : DiagDriver(Settings{}) {}
 
-DiagDriver::DiagDriver(Settings settings) : settings_(settings) {
+DiagDriver::DiagDriver(Settings settings)
+    : settings_(settings), listeners_(std::make_shared<DiagListeners>(settings.report)) {
   answers_[kControlTimeSource] = {1, {kDefaultTimeSource}, -1};
   answers_[kControlDomainId] = {1, {kDefaultDomainId}, -1};
   answers_[kControlDomainInfo] = {1, {0}, -1};
@@ -85,7 +87,9 @@ int DiagDriver::invoke(int, uint32_t method, std::span<const dak_word> w) {
       {kDiagMethodRead, 2},    {kDiagMethodSend, 2},       {kDiagMethodControl, 6},
       {kDiagMethodMapRing, 3}, {kDiagMethodSetupEvent, 2}, {kDiagMethodDiagId, 4},
       {kDiagMethodSendBuffer, 2},  {kDiagMethodBufferLogCreate, 3},
-      {kDiagMethodBufferLogMode0, 1}, {kDiagMethodBufferLogMode2, 1}};
+      {kDiagMethodBufferLogMode0, 1}, {kDiagMethodBufferLogMode2, 1},
+      {kDiagMethodAddListener, 3}, {kDiagMethodRemoveListenerId, 4},
+      {kDiagMethodRemoveListeners, 4}};
   for (const MethodWords& needed : kWords) {
     if (needed.method == method && w.size() < needed.words) return DAK_ERR_BAD_ARGS;
   }
@@ -110,6 +114,9 @@ int DiagDriver::invoke(int, uint32_t method, std::span<const dak_word> w) {
     case kDiagMethodBufferLogCreate: return buffer_logs_.create(w);
     case kDiagMethodBufferLogMode0: return buffer_logs_.set_drain_mode(w, 0);
     case kDiagMethodBufferLogMode2: return buffer_logs_.set_drain_mode(w, 2);
+    case kDiagMethodAddListener: return listeners_->add(w);
+    case kDiagMethodRemoveListenerId: return listeners_->remove_id(w);
+    case kDiagMethodRemoveListeners: return listeners_->remove(w);
     default: return DAK_ERR_NO_METHOD;
   }
 }
@@ -144,6 +151,12 @@ void DiagDriver::raise(uint32_t bits) {
   std::lock_guard lock(mu_);
   pending_ |= bits;
   cv_.notify_all();
+}
+
+bool DiagDriver::wait_for_sends(size_t count, uint32_t timeout_ms) {
+  std::unique_lock lock(mu_);
+  return sent_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                        [&] { return sends_.size() > count; });
 }
 
 void DiagDriver::wait_idle() {
@@ -200,6 +213,7 @@ int DiagDriver::take_record(std::span<const dak_word> w) {
   if (decoded.ok()) note(diag::describe_send_record(bytes));
   std::lock_guard lock(mu_);
   sends_.push_back(std::move(bytes));
+  sent_.notify_all();
   return static_cast<int>(length);
 }
 

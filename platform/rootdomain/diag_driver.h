@@ -15,6 +15,12 @@
 // reserved but not yet written reads as status 0 ("still being written") and
 // never as stale bytes of an earlier lap.
 //
+// Listeners (methods 279-281) are kept with the ids they asked for and
+// called back through their call record on the domain's kernel callback
+// threads (post_callback); a dropped one, refused ones included, gets its
+// cleanup record called once no delivery to it is left to run.  See
+// diag_driver_listeners.h.
+//
 // Thread safety: every method and control may be called from any thread.
 // A thread blocked in the wait method stays blocked until a bit is raised:
 // raise 0x10 (or let the domain leave with method 263) before destroying the
@@ -25,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -32,6 +39,7 @@
 
 #include "platform/rootdomain/diag_buffer_logs.h"
 #include "platform/rootdomain/diag_decode.h"
+#include "platform/rootdomain/diag_driver_listeners.h"
 #include "platform/sim/driver.h"
 
 namespace tp::sim {
@@ -52,6 +60,9 @@ inline constexpr uint32_t kDiagMethodStressDone = 267;
 inline constexpr uint32_t kDiagMethodSetupEvent = 268;
 inline constexpr uint32_t kDiagMethodDiagId = 270;
 inline constexpr uint32_t kDiagMethodSendBuffer = 271;
+inline constexpr uint32_t kDiagMethodAddListener = 279;
+inline constexpr uint32_t kDiagMethodRemoveListenerId = 280;
+inline constexpr uint32_t kDiagMethodRemoveListeners = 281;
 inline constexpr uint32_t kDiagMethodBufferLogCreate = 276;
 inline constexpr uint32_t kDiagMethodBufferLogMode0 = 277;
 inline constexpr uint32_t kDiagMethodBufferLogMode2 = 278;
@@ -155,9 +166,14 @@ class DiagDriver : public Driver {
   size_t drain();
   // Blocks until a thread waits in method 261 with no bit pending.
   void wait_idle();
+  // The listeners (methods 279-281) and their deliveries.
+  DiagListeners& listeners() { return *listeners_; }
   // The buffer logs (methods 276 to 278); method 265 also drains those in
   // drain mode 0.
   DiagBufferLogs& buffer_logs() { return buffer_logs_; }
+  // Blocks (real time, at most timeout_ms) until sends() holds more than
+  // `count` records; false on time-out.
+  bool wait_for_sends(size_t count, uint32_t timeout_ms);
 
   // ---- what the domain did
   std::vector<std::vector<uint8_t>> sends() const;
@@ -199,6 +215,7 @@ class DiagDriver : public Driver {
   const Settings settings_;
   mutable std::mutex mu_;
   std::condition_variable cv_;                       // pending_ or waiting_ changed
+  std::condition_variable sent_;                     // a record joined sends_
   uint32_t pending_ = 0;                             // guarded by mu_
   int waiting_ = 0;                                  // guarded by mu_
   std::deque<std::vector<uint8_t>> commands_;        // guarded by mu_
@@ -219,6 +236,8 @@ class DiagDriver : public Driver {
   std::map<uint32_t, uint32_t> calls_;               // guarded by mu_
   int next_session_ = 0;                             // guarded by mu_
 
+  // Shared with the callbacks it posts, which may outlive the driver.
+  const std::shared_ptr<DiagListeners> listeners_;
   DiagBufferLogs buffer_logs_;
 
   // The ring: mapped once by method 264, never moved; drains are serialised

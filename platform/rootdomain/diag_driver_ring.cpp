@@ -46,6 +46,8 @@ std::string check_database_id(std::span<const uint8_t> packet, const std::vector
 }  // namespace
 
 DiagDriver::~DiagDriver() {
+  // Their cleanups run on the callback threads, which may outlive the driver.
+  listeners_->drop_all();
   if (ring_ != nullptr) munmap(ring_, ring_mapped_);
 }
 

@@ -4,10 +4,16 @@
 #include "platform/rootdomain/diag_driver.h"
 #include "platform/rootdomain/dog.h"
 #include "platform/rootdomain/err_dak_pd.h"
+#include "platform/rootdomain/glink.h"
 #include "platform/rootdomain/ipc_router.h"
+#include "platform/rootdomain/msgr.h"
+#include "platform/rootdomain/mtrace.h"
+#include "platform/rootdomain/open_only.h"
 #include "platform/rootdomain/pd_dump.h"
 #include "platform/rootdomain/pdc_int.h"
 #include "platform/rootdomain/procinfo.h"
+#include "platform/rootdomain/pym.h"
+#include "platform/rootdomain/smem.h"
 #include "platform/rootdomain/sys_m_listen.h"
 #include "platform/rootdomain/time_genoff.h"
 #include "platform/rootdomain/timers.h"
@@ -26,6 +32,12 @@ void install_root_domain() {
   install_procinfo_driver();
   install_dog_driver();
   install_sys_m_listen_driver();
+  install_glink_driver();
+  install_msgr_driver();
+  install_open_only_drivers();
+  install_mtrace_driver();
+  install_pym_driver();
+  install_smem_driver();
 }
 
 }  // namespace tp::sim

@@ -31,6 +31,34 @@ bool parse_log_code(std::string_view text, uint16_t* out) {
   return !text.empty() && ec == std::errc() && ptr == end;
 }
 
+// Hex digits, two per byte.
+bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>* out) {
+  if (text.empty() || text.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    uint8_t byte = 0;
+    const char* end = text.data() + i + 2;
+    auto [ptr, ec] = std::from_chars(text.data() + i, end, byte, 16);
+    if (ec != std::errc() || ptr != end) return false;
+    out->push_back(byte);
+  }
+  return true;
+}
+
+// HEX, or HEX@MS with MS in decimal milliseconds.
+bool parse_diag_command(std::string_view text, DiagCommand* out) {
+  *out = DiagCommand{};
+  const size_t at = text.find('@');
+  if (!parse_hex_bytes(text.substr(0, at), &out->packet)) return false;
+  if (at == std::string_view::npos) return true;
+  const std::string_view ms = text.substr(at + 1);
+  uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+  if (ms.empty() || ec != std::errc() || ptr != ms.data() + ms.size()) return false;
+  out->at_ms = value;
+  return true;
+}
+
 }  // namespace
 
 bool parse_start_options(int argc, const char* const* argv, StartOptions* out,
@@ -92,6 +120,21 @@ bool parse_start_options(int argc, const char* const* argv, StartOptions* out,
         return false;
       }
       out->log_codes.push_back(code);
+    } else if (name == "--diag-cmd") {
+      if (!has_value) {
+        if (i + 1 >= argc) {
+          *error = "--diag-cmd needs a command packet in hex";
+          return false;
+        }
+        value = argv[++i];
+      }
+      DiagCommand command;
+      if (!parse_diag_command(value, &command)) {
+        *error = "--diag-cmd needs HEX[@MS]: an even number of hex digits, then optionally @ and "
+                 "milliseconds, not '" + std::string(value) + "'";
+        return false;
+      }
+      out->diag_commands.push_back(std::move(command));
     } else {
       *error = "unknown option '" + std::string(arg) + "'";
       return false;
@@ -119,6 +162,7 @@ bool run_for_deadline(const timespec& now, uint64_t ms, timespec* out) {
 std::string start_usage(const char* program) {
   return std::string("usage: ") + program +
          " [--run-for MS] [--trace] [--ping-peer] [--config IMAGE] [--log-code CODE]...\n"
+         "       [--diag-cmd HEX[@MS]]...\n"
          "  --run-for MS    end the domain (through velo_exit) after MS milliseconds\n"
          "  --trace         print every dak open and invoke with its words and result,\n"
          "                  and the wex header of every datagram the IPC router carries\n"
@@ -128,7 +172,11 @@ std::string start_usage(const char* program) {
          "  --config IMAGE  hand the domain this configuration image (default: the\n"
          "                  image built into the program)\n"
          "  --log-code CODE the root domain enables log code CODE (decimal or 0x hex)\n"
-         "                  on stream 1 and drains often enough to show its records\n";
+         "                  on stream 1 and drains often enough to show its records\n"
+         "  --diag-cmd HEX[@MS]\n"
+         "                  the host sends the command packet HEX (two hex digits a\n"
+         "                  byte) once the init groups have run, or MS ms after the\n"
+         "                  start; repeatable, sent in order; the answer is printed\n";
 }
 
 bool load_config_image(const std::string& path, ConfigImage* out, std::string* error) {

@@ -6,10 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tp::sim {
+
+// A command packet the host sends the domain (--diag-cmd HEX[@MS]).
+struct DiagCommand {
+  std::vector<uint8_t> packet;
+  std::optional<uint64_t> at_ms;  // after the start; none: once the init groups have run
+  bool operator==(const DiagCommand&) const = default;
+};
 
 struct StartOptions {
   uint64_t run_for_ms = 0;  // 0: run until killed
@@ -18,6 +26,7 @@ struct StartOptions {
   bool help = false;
   std::string config_path;  // empty: the embedded default configuration image
   std::vector<uint16_t> log_codes;  // enabled on stream 1 by the root domain
+  std::vector<DiagCommand> diag_commands;  // sent in this order
 };
 
 // Parses argv.  Returns false with *error set for an unknown option or a bad

@@ -20,6 +20,7 @@ struct Case {
   const char* config_path;
   std::vector<uint16_t> log_codes = {};
   bool ping_peer = false;
+  std::vector<tp::sim::DiagCommand> diag_commands = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -45,6 +46,7 @@ TEST_P(StartOptionsTest, ParsesOrRefuses) {
   EXPECT_EQ(options.config_path, c.config_path);
   EXPECT_EQ(options.log_codes, c.log_codes);
   EXPECT_EQ(options.ping_peer, c.ping_peer);
+  EXPECT_EQ(options.diag_commands, c.diag_commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"log_code_bare_hex_prefix", {"--log-code=0x"}, false, 0, false, ""},
         Case{"log_code_missing", {"--log-code"}, false, 0, false, ""},
         Case{"ping_peer", {"--run-for", "3000", "--ping-peer"}, true, 3000, false, "", {}, true},
-        Case{"ping_peer_with_value", {"--ping-peer=1"}, false, 0, false, ""}),
+        Case{"ping_peer_with_value", {"--ping-peer=1"}, false, 0, false, ""},
+        Case{"diag_cmds_in_order",
+             {"--diag-cmd", "4B2503120000", "--diag-cmd=4b25@250", "--diag-cmd", "7f@0"},
+             true,
+             0,
+             false,
+             "",
+             {},
+             false,
+             {{{0x4B, 0x25, 0x03, 0x12, 0x00, 0x00}, std::nullopt},
+              {{0x4B, 0x25}, 250},
+              {{0x7F}, 0}}},
+        Case{"diag_cmd_odd_digits", {"--diag-cmd", "4B2"}, false, 0, false, ""},
+        Case{"diag_cmd_not_hex", {"--diag-cmd", "4G25"}, false, 0, false, ""},
+        Case{"diag_cmd_hex_prefix", {"--diag-cmd", "0x4B25"}, false, 0, false, ""},
+        Case{"diag_cmd_empty", {"--diag-cmd="}, false, 0, false, ""},
+        Case{"diag_cmd_no_packet", {"--diag-cmd", "@100"}, false, 0, false, ""},
+        Case{"diag_cmd_empty_ms", {"--diag-cmd", "4B25@"}, false, 0, false, ""},
+        Case{"diag_cmd_bad_ms", {"--diag-cmd", "4B25@10ms"}, false, 0, false, ""},
+        Case{"diag_cmd_negative_ms", {"--diag-cmd", "4B25@-1"}, false, 0, false, ""},
+        Case{"diag_cmd_missing", {"--diag-cmd"}, false, 0, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The end of a run on the host's monotonic clock: a run whose end does not

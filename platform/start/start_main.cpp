@@ -17,6 +17,7 @@
 #include "platform/rootdomain/root_domain.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
+#include "platform/start/diag_commands.h"
 #include "platform/start/options.h"
 #include "platform/start/ping_peer.h"
 #include "platform/start/wex_datagram.h"
@@ -93,10 +94,10 @@ int main(int argc, char** argv) {
     fputs(tp::sim::start_usage(argv[0]).c_str(), stdout);
     return 0;
   }
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
   static RunLimit run_limit;
   if (options.run_for_ms != 0) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
     run_limit.ms = options.run_for_ms;
     if (!tp::sim::run_for_deadline(now, options.run_for_ms, &run_limit.deadline)) {
       fprintf(stderr, "%s: --run-for %llu ms ends beyond the host clock's range\n%s", argv[0],
@@ -120,6 +121,10 @@ int main(int argc, char** argv) {
   }
   // The root watchdog pings the domain every second.
   tp::sim::dog_start_pinging(1000);
+  if (!options.diag_commands.empty() &&
+      !tp::sim::start_diag_commands(options.diag_commands, now, argv[0])) {
+    return 2;
+  }
   tp::sim::report("kernel up: starting protection domain, pid %d", velo_getpid());
   // The image's one static constructor, then the device-tree blobs.
   pdcDak_RegisterCallbacks();
