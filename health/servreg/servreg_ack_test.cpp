@@ -154,7 +154,11 @@ TEST_F(ServregAck, InFlightChangesAreCountedAndTheTimerReArmed) {
   const uint32_t last = locator_debug_ring().next_slot() + DebugRing::kEntries;
   EXPECT_EQ(locator_debug_ring().entry(last - 2),
             (DebugRing::Entry{SR_LOC_DBG_ACK_TIMER_RESET, 1, 0}));
-  EXPECT_EQ(in_flight()->countdown_s, SERVREG_DEFAULT_ACK_TIMEOUT_S - 1);
+  {
+    // The check wrote it on the generic callback task, under the node lock.
+    tp::servreg::NodeLock lock(node_);
+    EXPECT_EQ(in_flight()->countdown_s, SERVREG_DEFAULT_ACK_TIMEOUT_S - 1);
+  }
   EXPECT_TRUE(ack_timer_armed());
 }
 
