@@ -9,10 +9,10 @@
 // do (copies, error responses, shortened and version-2 responses).  A record
 // the root domain cannot decode ends the run as a finding.
 //
-// Built alone with clang by fuzz/diagpkt_run.sh.  Not part of this build: the
-// client's ring logs (nothing is created, every line is dropped) and the
-// shrunk messages (dropped); the fatal path reports its text and aborts, so
-// a fatal error on any input is a finding.
+// Built alone with clang by fuzz/diagpkt_run.sh, with the aborting fatal
+// path of fuzz/fatal_abort.cpp: a fatal error on any input is a finding.
+// Not part of this build: the client's ring logs (nothing is created, every
+// line is dropped) and the shrunk messages (dropped).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/pkt/diagpkt.h"
@@ -39,28 +38,6 @@ int32_t ULog_RealTimePrintfV(ULogHandle*, uint32_t, const char*, const uint32_t*
 }
 
 void msg_v4_send_1(uint32_t, uint32_t) {}
-
-namespace {
-
-[[noreturn]] void fatal(const err_fatal_desc_type* desc) {
-  std::fprintf(stderr, "fatal error in %s: %s\n", desc->fname, desc->fmt);
-  std::abort();
-}
-
-}  // namespace
-
-void err_fatal_0(const err_fatal_desc_type* desc) {
-  fatal(desc);
-}
-void err_fatal_1(const err_fatal_desc_type* desc, uint32_t) {
-  fatal(desc);
-}
-void err_fatal_2(const err_fatal_desc_type* desc, uint32_t, uint32_t) {
-  fatal(desc);
-}
-void err_fatal_3(const err_fatal_desc_type* desc, uint32_t, uint32_t, uint32_t) {
-  fatal(desc);
-}
 
 // ---------------------------------------------------------------- handlers
 

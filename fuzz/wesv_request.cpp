@@ -12,42 +12,19 @@
 // with the result in bits 2-7, answer twice then refuse); the rest is the
 // message, header included.
 //
-// Built alone with clang by fuzz/wesv_request_run.sh.  Not part of this
-// build: the fatal path, which reports its text and aborts, so a fatal error
-// on any input is a finding; and the timer client, which only the
+// Built alone with clang by fuzz/wesv_request_run.sh, with the aborting
+// fatal path of fuzz/fatal_abort.cpp: a fatal error on any input is a
+// finding.  Not part of this build: the timer client, which only the
 // framework's timed waits use and nothing here reaches (a call aborts).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "base/fatal.h"
 #include "ipc/wesv/wesv_test_fixture.h"
 #include "tasks/timer.h"
 
 // ---------------------------------------------------------------- outside this build
-
-namespace {
-
-[[noreturn]] void fatal(const err_fatal_desc_type* desc) {
-  std::fprintf(stderr, "fatal error in %s: %s\n", desc->fname, desc->fmt);
-  std::abort();
-}
-
-}  // namespace
-
-void err_fatal_0(const err_fatal_desc_type* desc) {
-  fatal(desc);
-}
-void err_fatal_1(const err_fatal_desc_type* desc, uint32_t) {
-  fatal(desc);
-}
-void err_fatal_2(const err_fatal_desc_type* desc, uint32_t, uint32_t) {
-  fatal(desc);
-}
-void err_fatal_3(const err_fatal_desc_type* desc, uint32_t, uint32_t, uint32_t) {
-  fatal(desc);
-}
 
 namespace {
 

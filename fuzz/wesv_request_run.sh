@@ -21,6 +21,7 @@ source "${root}/fuzz/fuzz_lib.sh"
 # tasks and platform stand-in the framework's wait objects run on.
 fuzz_compile "${work}/fuzz_wesv_request" \
   "${root}/fuzz/wesv_request.cpp" \
+  "${root}/fuzz/fatal_abort.cpp" \
   "${root}"/ipc/wesv/{wesv_client,wesv_register,wesv_request,wesv_send}.cpp \
   "${root}"/ipc/wesv/{wex_common_handler,wex_common_supported,wex_os_sig,wex_tables}.cpp \
   "${root}"/ipc/wesv/{wesv_test_fixture,wesv_test_transport}.cpp \

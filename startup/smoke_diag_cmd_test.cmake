@@ -19,6 +19,15 @@ endfunction()
 run(0 --run-for 1000)
 expect("smem item 469 (key 0xffff) write at 1408, 128 bytes: \"11:")
 
+# The ring-log commands at the default base 0x3100: list the logs, open
+# "diagUlogDT" (log 1) and read its text (mode 0).
+run(0 --diag-cmd 4B4D04310000000000000000 --diag-cmd 4B4D013164696167556C6F67445400
+    --diag-cmd 4B4D0531010000000000000000 --run-for 1000)
+expect("list: result 0")
+expect("diagUlogDT")
+expect("open: log 1 (opened)")
+expect("read: status 0 (text)")
+
 # Kind 1 is refused; the crash follows the second command at once.
 run(70 --diag-cmd 4B25031201 --diag-cmd=4B2503120000 --run-for 30000)
 expect("crash injection of image 0x12 refused: kind 1")

@@ -53,7 +53,7 @@ std::string describe_diag_answer(std::span<const uint8_t> record) {
   uint16_t code = 0;
   if (!answer.ok() || !answer_key(answer.value, &subsystem_id, &code)) return line;
   if (const DiagAnswerDecoderRow* row = find_diag_answer_decoder(subsystem_id, code)) {
-    line += ": " + row->decode(answer.value);
+    line += ": " + row->decode(answer.value, decoded.value.payload);
   }
   return line;
 }

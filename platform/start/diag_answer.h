@@ -15,8 +15,10 @@
 namespace tp::sim {
 
 // Describes an answer of its subsystem: the subsystem response (its body
-// behind the header), or the error response echoing one of its requests.
-using DiagAnswerDecoder = std::string (*)(const diag::ResponsePacket& answer);
+// behind the header), or the error response echoing one of its requests;
+// `packet` is the same answer's bytes, for decoders that read them whole.
+using DiagAnswerDecoder = std::string (*)(const diag::ResponsePacket& answer,
+                                          std::span<const uint8_t> packet);
 
 struct DiagAnswerDecoderRow {
   uint8_t subsystem_id;
@@ -38,6 +40,12 @@ std::string describe_diag_answer(std::span<const uint8_t> record);
 // ---- the decoders (one file each)
 
 // Subsystem 37, crash injection: accepted, or refused with error 0x13.
-std::string describe_crash_injection_answer(const diag::ResponsePacket& answer);
+std::string describe_crash_injection_answer(const diag::ResponsePacket& answer,
+                                            std::span<const uint8_t> packet);
+
+// Subsystem 77, the ring-log commands: the command's fields and statuses by
+// name, then the names, text or records it brought, on lines of their own.
+std::string describe_ring_log_answer(const diag::ResponsePacket& answer,
+                                     std::span<const uint8_t> packet);
 
 }  // namespace tp::sim

@@ -15,7 +15,8 @@ constexpr uint8_t kErrorCannotServe = 0x13;
 
 }  // namespace
 
-std::string describe_crash_injection_answer(const diag::ResponsePacket& answer) {
+std::string describe_crash_injection_answer(const diag::ResponsePacket& answer,
+                                            std::span<const uint8_t> /*packet*/) {
   const bool refused = answer.form == diag::ResponseForm::kError;
   if (refused && answer.body.size() < 4) return "an error answer without the request's header";
   // An error response echoes the request, whose header carries the code.

@@ -34,6 +34,8 @@ TEST(DiagAnswer, EachAnswerGetsItsSubsystemsTextOrTheGenericLine) {
        "crash injection of image 0x12 refused: kind 1 is not 0, 2, 3 or 4, or the crash timer "
        "could not be armed"},
       {"another command of subsystem 37", {0x4B, 37, 0x04, 0x12}, "not the crash-injection command"},
+      {"a ring-log answer, at any command base", {0x4B, 77, 0x00, 0x31, 1, 0, 0, 0, 0, 0, 0, 0},
+       "\nversion: version 1.0"},
       {"a subsystem without a decoder", {0x4B, 18, 0x02, 0x01, 0xAA}, nullptr},
       {"an error answer to a plain command", {0x13, 0x7F}, nullptr},
   };
