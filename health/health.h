@@ -11,11 +11,14 @@
 //   (tms_fmt.h); starting a health task (tms_task.h).
 // - The watchdog: the heartbeat that watches the domain's tasks and the
 //   virtual-watchdog client of the root's "/dev/dog" (dog/dog.h).
+// - The generic callback task "gen_cb_ctxt" that runs deferred calls
+//   (gencb/gen_cb.h).
 // - The dump region handed to the root and the process-information client
 //   (procinfo/procinfo.h).
 // - The service registry (servreg/): names, relationships and the local
 //   database behind base/servreg_localdb.h (servreg_name.h), and the monitor
-//   of service states and their listeners (servreg_monitor.h).
+//   of service states and their listeners (servreg_monitor.h), brought up
+//   by the locator's start-up hook (servreg_locator.h).
 // - The subsystem-event listener that turns the root's event texts into
 //   run-control events (ssevent/sys_m_listen.h).
 // - The image version table entry in shared memory and the OEM identity copy
@@ -24,8 +27,8 @@
 //   diagnostics command that ends the domain on request
 //   (crash/err_inject_crash.h).
 //
-// Prefixes: err_, tms_, servreg_, dog_, pd_dump_, procinfo_, sys_m_listen_,
-// version_, image_version_, oem_image_.
+// Prefixes: err_, tms_, gen_cb_ctxt_, servreg_, dog_, pd_dump_, procinfo_,
+// sys_m_listen_, version_, image_version_, oem_image_.
 // Needs: the platform, the ring logs, queues and default heap of core/, the
 // shrunk messages of diagnostics/, the state notifications and events of
 // runcontrol/, the timer client of tasks/, the device tree of devaccess/ and
@@ -38,7 +41,9 @@
 #include "health/dog/dog.h"
 #include "health/err_coredump.h"
 #include "health/err_dak_client.h"
+#include "health/gencb/gen_cb.h"
 #include "health/procinfo/procinfo.h"
+#include "health/servreg/servreg_locator.h"
 #include "health/servreg/servreg_monitor.h"
 #include "health/servreg/servreg_name.h"
 #include "health/ssevent/sys_m_listen.h"

@@ -5,11 +5,6 @@
 // that service lands.  Any folder may include this header.
 #pragma once
 
-// The service locator's start-up hook (servreg_loc_task_init), whose first
-// step brings up the service-registry monitor: until the locator client
-// lands, this runs that step alone.
-void pending_servreg_loc_task_init();
-
 // ------------------------------------------------ diagnostics built-in commands
 
 // Registers the two built-in tables of subsystem 18 (legacy, then version

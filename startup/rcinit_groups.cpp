@@ -48,7 +48,8 @@ constexpr InitStep kGroup1[] = {
     init_step<procinfo_dak_client_init>,
     init_step<ipc_router_dak_reader_init>,
     init_step<wex_framework_init>,
-    init_step<pending_servreg_loc_task_init>,
+    init_step<gen_cb_ctxt_init>,
+    init_step<servreg_loc_task_init>,
     init_step<smem_ulog_init>,
     init_step<smem_user_lock_init>,
 };

@@ -24,7 +24,6 @@
 #include "resources/resources.h"
 #include "runcontrol/runcontrol_test_support.h"
 #include "startup/oem/oem.h"
-#include "startup/pending_services.h"
 #include "startup/rcinit_table.h"
 #include "startup/startup.h"
 #include "tasks/tasks.h"
@@ -112,7 +111,8 @@ const ExpectedGroup kExpectedInitOrder[] = {
          TP_EXPECT_INIT(procinfo_dak_client_init),
          TP_EXPECT_INIT(ipc_router_dak_reader_init),
          TP_EXPECT_INIT(wex_framework_init),
-         TP_EXPECT_INIT(pending_servreg_loc_task_init),
+         TP_EXPECT_INIT(gen_cb_ctxt_init),
+         TP_EXPECT_INIT(servreg_loc_task_init),
          TP_EXPECT_INIT(smem_ulog_init),
          TP_EXPECT_INIT(smem_user_lock_init),
      }},

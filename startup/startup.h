@@ -14,7 +14,6 @@
 #include <cstdint>
 
 #include "runcontrol/runcontrol.h"
-#include "startup/pending_services.h"
 
 // The domain's entry.  Never returns in normal operation: the start-up thread
 // waits for good once the init groups have run.

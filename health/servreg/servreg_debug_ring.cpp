@@ -32,4 +32,9 @@ DebugRing& monitor_debug_ring() {
   return ring;
 }
 
+DebugRing& locator_debug_ring() {
+  static DebugRing ring;
+  return ring;
+}
+
 }  // namespace tp::servreg

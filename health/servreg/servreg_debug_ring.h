@@ -1,5 +1,5 @@
 // The service registry's debug rings: the last 400 events of the monitor
-// (and of the locator), kept for memory dumps; the program never reads them.
+// and of the locator, kept for memory dumps; the program never reads them.
 //
 // Writers take no lock: the index advances with one relaxed compare-and-swap
 // (wrapping from 399 to 0), and each entry's fields are relaxed atomics, so
@@ -43,7 +43,9 @@ class DebugRing {
   std::atomic<uint32_t> next_{0};
 };
 
-// The monitor's ring.
+// The monitor's ring, and the locator's (which the acknowledgement timer
+// also writes).
 DebugRing& monitor_debug_ring();
+DebugRing& locator_debug_ring();
 
 }  // namespace tp::servreg

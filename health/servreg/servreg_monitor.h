@@ -14,6 +14,7 @@
 // Context: any thread.  Blocks: on the two locks only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/core.h"
@@ -95,6 +96,29 @@ int32_t servreg_set_synchronous(servreg_mon_node* node);
 int32_t servreg_get_transaction_id(servreg_mon_node* node);
 // Sets the transaction id and the early-down id; an invalid node is fatal.
 void servreg_set_transaction_id(servreg_mon_node* node, int32_t id);
+
+// ---------------------------------------------------------------- acknowledgements
+
+// Sends the node's oldest queued change when none is in flight: the
+// transaction id advances and the listeners are woken.  A change nobody
+// listens to is done at once and the next one follows; one with listeners
+// waits for their acknowledgements (servreg_set_ack), at most the
+// acknowledgement time-out.
+void servreg_send_pending_notification(servreg_mon_node* node);
+// A listener acknowledges the change of `transaction_id`.  When all have,
+// the acknowledgement goes on to where the service lives (the root domain
+// for a remote one) and the next queued change is sent.  An old id, or a
+// node that waits for nothing, is answered with 0 (an old id with its line).
+// Returns 0; -4 null or invalid node; -1 an acknowledgement before any
+// notification, or an unexpected relationship; the relationship lookup's or
+// the forwarding's error.
+int32_t servreg_set_ack(servreg_mon_node* node, int32_t transaction_id);
+// Counts down the changes in flight, once per second, in the generic
+// callback task; one that runs out ends the domain with the service's name
+// in aux_msg.  The argument is not read.
+void servreg_ack_timeout_check(uint32_t unused);
+// Seconds a change may wait for its acknowledgements.
+extern std::atomic<uint32_t> servreg_ack_timeout_s;
 
 // Registers a listener: kind SERVREG_LISTENER_SIGNAL wakes record->object
 // with record->mask; any other kind wakes the calling pax task with

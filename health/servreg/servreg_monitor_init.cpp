@@ -1,5 +1,5 @@
 // The monitor's start-up (init group 1): the table, then this domain's node
-// and its "tms/servreg" service, both UP.
+// and its "tms/servreg" service, both UP, then the acknowledgement timer.
 #include "base/fatal.h"
 #include "base/servreg_localdb.h"
 #include "health/servreg/servreg_monitor_table.h"
@@ -27,5 +27,5 @@ void servreg_monitor_init() {
     ERR_FATAL("In servreg_monitor_init() servreg_set_state() failed");
   }
 
-  servreg_pending_start_ack_timer();
+  tp::servreg::start_ack_timer();
 }

@@ -114,6 +114,13 @@ uint8_t known_relationship(const char* name) {
   return node != nullptr ? node->relationship : 0;
 }
 
+void for_each_node(void (*visit)(servreg_mon_node* node)) {
+  TableLock table;
+  for (servreg_mon_node* head : buckets) {
+    for (servreg_mon_node* node = head; node != nullptr; node = node->next) visit(node);
+  }
+}
+
 void reset_table() {
   velo_mutex_init(&table_lock);
   TableLock table;

@@ -41,9 +41,9 @@ void queue_change(servreg_mon_node* node, uint32_t state) {
       static_cast<servreg_pending_change*>(brimheap_calloc(1, sizeof(servreg_pending_change)));
   if (change == nullptr) ERR_FATAL("In servreg_set_state() Calloc failed");
   change->state = state;
-  change->countdown_s = SERVREG_DEFAULT_ACK_TIMEOUT_S;
+  change->countdown_s = servreg_ack_timeout_s.load(std::memory_order_relaxed);
   q_put(node->pending_queue, q_link(change, &change->link));
-  servreg_pending_send_notification(node);
+  servreg_send_pending_notification(node);
 }
 
 }  // namespace

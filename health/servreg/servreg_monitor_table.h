@@ -5,6 +5,7 @@
 
 #include "health/servreg/servreg_debug_ring.h"
 #include "health/servreg/servreg_monitor.h"
+#include "tasks/tasks.h"
 
 // Monitor debug-ring entry ids.
 enum : uint8_t {
@@ -23,15 +24,30 @@ enum : uint8_t {
   SR_DBG_FREE_LOCAL = 0x21,
   SR_DBG_FREE_REMOTE = 0x22,
   SR_DBG_FREE_USER = 0x23,
+  SR_DBG_ACK_ONE = 0x28,
+  SR_DBG_ACK_REMOTE = 0x2A,
+  SR_DBG_ACK_LOCAL = 0x2B,
+  SR_DBG_ACK_USER = 0x2C,
+  SR_DBG_ACK_EARLY_DOWN = 0x2D,
+  SR_DBG_ACK_EARLY_DOWN_WRAP = 0x2E,
   SR_DBG_QUEUED_NOTIFIED = 0x37,
   SR_DBG_QUEUED = 0x38,
   SR_DBG_NOTIFIED = 0x39,
   SR_DBG_EARLY_DOWN = 0x3A,
   SR_DBG_NODE_CREATED = 0x3D,
   SR_DBG_NODE_SHARED = 0x3E,
+  SR_DBG_ACK_COUNTDOWN = 0x3F,
   SR_DBG_REFUSED = 0x4E,
   SR_DBG_OK = 0x56,
   SR_DBG_FAILED = 0x57,
+};
+
+// Locator debug-ring entry ids written by the acknowledgement timer.
+enum : uint8_t {
+  SR_LOC_DBG_ACK_TIMER_RESET = 0x4B,
+  SR_LOC_DBG_ACK_TIMER_SET = 0x4F,
+  SR_LOC_DBG_ACK_NOTHING_PENDING = 0x50,
+  SR_LOC_DBG_TICK = 0x54,
 };
 
 namespace tp::servreg {
@@ -50,11 +66,23 @@ inline void debug(uint8_t id, const void* node, uint32_t b) {
 // Makes the table lock and empties the buckets (start-up).
 void reset_table();
 
+// Calls visit(node) for every node of the table, under the table lock.
+void for_each_node(void (*visit)(servreg_mon_node* node));
+
 // The relationship byte of the node named `name`, or 0 when no node has it.
 uint8_t known_relationship(const char* name);
 
 // The next transaction id of node (caller holds its lock): 100 wraps to 1.
 void advance_transaction_id(servreg_mon_node* node);
+
+// The acknowledgement timer, for all nodes.
+extern timer_type ack_timer;
+// Defines the acknowledgement timer in a deferrable group of its own and
+// arms it for 1 second (start-up).  A timer that cannot be set is fatal.
+void start_ack_timer();
+// Arms the acknowledgement timer for 1 second unless it is running (a
+// change went in flight).
+void arm_ack_timer_if_idle();
 
 // Holds a node's lock for a scope.
 struct NodeLock : tp::VeloRLock {

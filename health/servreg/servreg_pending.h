@@ -1,9 +1,9 @@
 // Internal to health/servreg/: the monitor's calls into the notifier device
 // client, the locator and the acknowledgement machinery, none of which is
 // built yet.  Each does the least the monitor needs; each goes, and its call
-// site takes the real call, when its service lands (the generic callback
-// task with the notifier and acknowledgements; the locator client with the
-// acknowledgement time-out from the locator).
+// site takes the real call, when its service lands (the notifier device
+// client; the locator client with the acknowledgement time-out from the
+// locator).
 #pragma once
 
 #include <cstdint>
@@ -20,13 +20,10 @@ int32_t servreg_pending_register_remote_listener(servreg_mon_node* node, uint32_
 int32_t servreg_pending_deregister_remote_listener(servreg_mon_node* node);
 int32_t servreg_pending_free_remote(servreg_mon_node* node);
 
-// Sends the node's queued changes.  With nothing that could acknowledge yet,
-// each is applied at once, oldest first: the transaction id advances, the
-// state handle is signalled and the change is freed.  Caller holds the node
-// lock.
-void servreg_pending_send_notification(servreg_mon_node* node);
+// Passing a completed acknowledgement of a remote service on to the root
+// domain: -1, as no remote listener can have been registered there.
+int32_t servreg_pending_set_remote_ack(servreg_mon_node* node, uint32_t state,
+                                       int32_t transaction_id);
 
-// Start-up: registering for the locator's availability, and defining and
-// arming the acknowledgement timer.  Neither has anything to do yet.
+// Start-up: registering for the locator's availability; nothing to do yet.
 void servreg_pending_register_loc_avail();
-void servreg_pending_start_ack_timer();

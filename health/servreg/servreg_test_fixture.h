@@ -1,6 +1,6 @@
 // Test fixture of the service registry: the diagnostics ring with the health
-// messages enabled, run control on the manual clock, the health logs and the
-// monitor as start-up leaves them.
+// messages enabled, run control on the manual clock, the health logs, the
+// generic callback task and the monitor as start-up leaves them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ class ServregTest : public tp::tms::testing::HealthRingTest {
     HealthRingTest::SetUp();
     tp::rce_test::start_run_control();
     tms_init();
+    gen_cb_ctxt_init();
     servreg_monitor_init();
     debug_mark_ = monitor_debug_ring().next_slot();
   }

@@ -1,0 +1,18 @@
+// See servreg_locator.h: the locator's start-up hook.
+#include <cstring>
+
+#include "base/servreg_localdb.h"
+#include "health/procinfo/procinfo.h"
+#include "health/servreg/servreg_locator.h"
+#include "health/servreg/servreg_monitor.h"
+
+void servreg_loc_task_init() {
+  // The driver takes a writable buffer: hand it a copy of the constant name.
+  char name[PROCINFO_TEXT_SIZE] = {};
+  const auto* domain = static_cast<const char*>(servreg_localdb_info(SERVREG_LOCALDB_DOMAIN_NAME));
+  const size_t length = domain != nullptr ? strnlen(domain, sizeof(name)) : 0;
+  std::memcpy(name, domain != nullptr ? domain : "", length);
+  procinfo_dak_access(PROCINFO_OP_SET, PROCINFO_KIND_DOMAIN_NAME, name,
+                      static_cast<uint32_t>(length));
+  servreg_monitor_init();
+}
