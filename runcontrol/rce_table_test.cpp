@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/heap/default_heap_testing.h"
 #include "health/testing/crash_expect.h"
 #include "runcontrol/runcontrol_test_support.h"
 
@@ -125,14 +126,6 @@ TEST(HandleTable, TheFirstChunksAreStaticAndFilledAtInit) {
   }
 }
 
-// Fills the default heap until it refuses even small blocks.
-void exhaust_default_heap() {
-  for (size_t size = size_t{1} << 20; size >= 16; size /= 2) {
-    while (brimheap_malloc(size) != nullptr) {
-    }
-  }
-}
-
 TEST(HandleTable, ANameWithoutMemoryForItsCopyGivesNullAndKeepsTheHandle) {
   // Small, so that a name that cannot fit stays cheap; it takes effect when
   // the first name copy builds the heap below (each case runs in its own
@@ -154,7 +147,7 @@ TEST(HandleTable, APoolThatCannotGrowEndsTheDomain) {
   rcevt_init();
   EXPECT_CRASH(
       {
-        exhaust_default_heap();
+        (void)tp::testing::exhaust_default_heap();
         for (;;) rce_node_alloc();
       },
       {.file = "rce", .text = "no resource, pool expansion exhausted"});

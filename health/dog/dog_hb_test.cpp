@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/heap/default_heap_testing.h"
 #include "health/dog/dog_test_fixture.h"
 #include "health/testing/crash_expect.h"
 #include "platform/sim/kernel.h"
@@ -115,15 +116,7 @@ TEST_F(HeartbeatGroups, FifteenCharactersAreAccepted) {
 }
 
 TEST_F(HeartbeatGroups, AClientThatCannotBeAllocatedIsRefused) {
-  std::vector<void*> held;
-  for (size_t size = 1 << 20; size >= 8;) {
-    void* block = brimheap_malloc(size);
-    if (block != nullptr) {
-      held.push_back(block);
-    } else {
-      size /= 2;
-    }
-  }
+  const std::vector<void*> held = tp::testing::exhaust_default_heap();
   velo_signal signal{};
   EXPECT_EQ(dog_hb_register("late", DOG_HB_KIND_VELO_SIGNAL, &signal, 1), nullptr);
   for (void* block : held) brimheap_free(block);
@@ -186,15 +179,7 @@ TEST_F(HeartbeatGroups, ClientsWithoutAnObjectAreNeitherSignalledNorCounted) {
 TEST_F(DogTest, WithoutGroupsRegistrationFailsAndAPingPassOnlyReports) {
   start_virtual_watchdog();
   (void)new_messages();
-  std::vector<void*> held;
-  for (size_t size = 1 << 20; size >= 8;) {
-    void* block = brimheap_malloc(size);
-    if (block != nullptr) {
-      held.push_back(block);
-    } else {
-      size /= 2;
-    }
-  }
+  const std::vector<void*> held = tp::testing::exhaust_default_heap();
   dog_hb_make_groups();
   for (void* block : held) brimheap_free(block);
   ASSERT_EQ(dog_hb_groups, nullptr);

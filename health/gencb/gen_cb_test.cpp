@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/heap/default_heap_testing.h"
 #include "platform/sim/kernel.h"
 #include "platform/testing/wait_until.h"
 
@@ -65,10 +66,7 @@ TEST_F(GenCbCtxt, CallsPostedWhileTheTaskIsBusyRunInPostingOrderInOneDrain) {
 TEST_F(GenCbCtxt, APostWithoutMemoryIsDroppedAndSetsNoBit) {
   park_task();
   // Takes every block the default heap would give, and gives them back.
-  std::vector<void*> taken;
-  for (size_t size = size_t{1} << 20; size >= 8; size /= 2) {
-    while (void* block = brimheap_malloc(size)) taken.push_back(block);
-  }
+  const std::vector<void*> taken = tp::testing::exhaust_default_heap();
   gen_cb_ctxt_post(record, 1);
   EXPECT_EQ(gen_cb_ctxt_q.cnt, 0);
   EXPECT_EQ(velo_signal_get(&gen_cb_ctxt_signal), 0u);

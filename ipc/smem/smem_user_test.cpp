@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/heap/default_heap_testing.h"
 #include "core/ulog/ulog_testing.h"
 #include "diagnostics/ring/diag_ring_test_fixture.h"
 #include "platform/rootdomain/smem.h"
@@ -76,10 +77,7 @@ TEST_F(SmemTest, ARefusedAllocationClosesItsHandleAndKeepsNoRecord) {
 
 TEST_F(SmemTest, NoMemoryForTheRecordClosesItsHandle) {
   tp::sim::set_heap_region_size(size_t{1} << 20);
-  for (size_t size = size_t{1} << 20; size >= 8; size /= 2) {
-    while (brimheap_malloc(size) != nullptr) {
-    }
-  }
+  (void)tp::testing::exhaust_default_heap();
   EXPECT_EQ(smem_user_alloc(kKey, kType, kSize, kFlags), SMEM_USER_ERR_NO_MEMORY);
   EXPECT_EQ(driver_.open_handles(), 0u);
   EXPECT_EQ(driver_.calls(SMEM_USER_METHOD_ALLOC), 0u);
