@@ -133,6 +133,10 @@ void npa_log_to(ULogHandle* log, tp::ulog::Format<std::type_identity_t<Args>...>
   (void)ULog_RealTimePrintf(log, format, args...);
 }
 
+// The end of every request, processed or left unchanged: the client's
+// "request processed" line with the states it saw, then its async callback.
+void npa_request_processed(npa_client* client, uint32_t request_state, uint32_t active_state);
+
 // The framework's checks: a false condition ends the domain with a
 // descriptor that carries only the file (ERR_FATAL_SOURCE) and the line.
 #define NPA_CHECK(condition)         \

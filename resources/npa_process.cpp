@@ -138,6 +138,16 @@ void rearm(npa_resource* r, npa_client* client) {
 
 }  // namespace
 
+void npa_request_processed(npa_client* client, uint32_t request_state, uint32_t active_state) {
+  npa_log_to(client->log,
+             "\trequest processed (client: 0x%08x) (sequence: 0x%08x) (request state: %d) "
+             "(active state: %d)",
+             tp::address_word(client), client->sequence, request_state, active_state);
+  if (client->async != nullptr && client->async->callback != nullptr) {
+    client->async->callback(client->async->context, 0, client, 4);
+  }
+}
+
 void npa_process_request(npa_client* client) {
   NPA_CHECK(client != nullptr && client->resource != nullptr);
   npa_resource* r = client->resource;
@@ -163,11 +173,5 @@ void npa_process_request(npa_client* client) {
     active_state = r->active_state;
   }
   client->request_attr = 0;
-  npa_log_to(client->log,
-             "\trequest processed (client: 0x%08x) (sequence: 0x%08x) (request state: %d) "
-             "(active state: %d)",
-             tp::address_word(client), client->sequence, request_state, active_state);
-  if (client->async != nullptr && client->async->callback != nullptr) {
-    client->async->callback(client->async->context, 0, client, 4);
-  }
+  npa_request_processed(client, request_state, active_state);
 }

@@ -47,13 +47,7 @@ void npa_submit_request(npa_client* client, int changed) {
     request_state = client->resource->request_state;
     active_state = client->resource->active_state;
   }
-  npa_log_to(client->log,
-             "\trequest processed (client: 0x%08x) (sequence: 0x%08x) (request state: %d) "
-             "(active state: %d)",
-             tp::address_word(client), client->sequence, request_state, active_state);
-  if (client->async != nullptr && client->async->callback != nullptr) {
-    client->async->callback(client->async->context, 0, client, 4);
-  }
+  npa_request_processed(client, request_state, active_state);
 }
 
 void npa_async_complete_cb(npa_client* client, int changed) {
