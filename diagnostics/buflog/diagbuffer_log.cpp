@@ -5,6 +5,7 @@
 #include "base/msg_send.h"
 #include "diagnostics/buflog/diagbuffer.h"
 #include "diagnostics/buflog/diagbuffer_record.h"
+#include "diagnostics/lsm/diag_dak_methods.h"
 
 ERR_FATAL_SOURCE("diagbuffer")
 
@@ -24,10 +25,6 @@ struct StagingTail {
 StagingTail* staging_tail(log_hdr_type* record) {
   return reinterpret_cast<StagingTail*>(reinterpret_cast<uint8_t*>(record) +
                                         log_get_length(record));
-}
-
-uint16_t log_code(const log_hdr_type* record) {
-  return static_cast<uint16_t>(record->code[0] | record->code[1] << 8);
 }
 
 bool chain_ok(uint8_t version, const void* parameter) {
@@ -72,7 +69,7 @@ void _diagbuffer_log_commit(ULogHandle* handle, log_hdr_type* record) {
     ERR_FATAL(
         "_diagbuffer_log_commit: Log code %04X has overwritten the allocated memory in diagbuffer "
         "0x%x",
-        log_code(record), tp::address_word(handle));
+        log_get_code(record), tp::address_word(handle));
   }
   (void)diagbuffer_log_write(handle, record, tail.version, tail.parameter);
   Core_Free(record);
@@ -100,7 +97,7 @@ int32_t diagbuffer_log_write(ULogHandle* handle, const log_hdr_type* record, uin
   const auto* body = reinterpret_cast<const uint8_t*>(record) + LOG_HDR_BYTES;
   const bool written = tp::diag::write_buffer_log_record(
       handle, length, DIAGBUFFER_FORMAT_LOG, [&](tp::diag::ReservedRecord& out) {
-        out.put_u16(log_code(record));
+        out.put_u16(log_get_code(record));
         out.put_u8(static_cast<uint8_t>(payload));
         out.put_u8(0);
         if (version == LOG_CHAIN_WORD) out.put_u32(tp::diag::parameter_value(parameter));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/rootdomain/diag_decode_bytes.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
 
@@ -107,12 +108,12 @@ void DiagListeners::set_accept(bool accept) {
 
 size_t DiagListeners::deliver_log(std::span<const uint8_t> record, const DiagDeliveryWords& words) {
   if (record.size() < 4) return 0;
-  return deliver(true, static_cast<uint16_t>(record[2] | record[3] << 8), record, words);
+  return deliver(true, diag::bytes::le16(record, 2), record, words);
 }
 
 size_t DiagListeners::deliver_event(std::span<const uint8_t> event, const DiagDeliveryWords& words) {
   if (event.size() < 4) return 0;
-  return deliver(false, static_cast<uint16_t>(event[0] | event[1] << 8), event, words);
+  return deliver(false, diag::bytes::le16(event, 0), event, words);
 }
 
 size_t DiagListeners::deliver(bool log_types, uint16_t id, std::span<const uint8_t> record,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/rootdomain/diag_decode_bytes.h"
+
 namespace tp::sim {
 namespace {
 
@@ -23,7 +25,7 @@ bool answer_key(const diag::ResponsePacket& answer, uint8_t* subsystem_id, uint1
         return false;
       }
       *subsystem_id = answer.body[1];
-      *code = static_cast<uint16_t>(answer.body[2] | answer.body[3] << 8);
+      *code = diag::bytes::le16(answer.body, 2);
       return true;
     case diag::ResponseForm::kPlain:
       break;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/rootdomain/diag_decode_bytes.h"
 #include "platform/start/diag_answer.h"
 
 namespace tp::sim {
@@ -20,7 +21,7 @@ std::string describe_crash_injection_answer(const diag::ResponsePacket& answer,
   const bool refused = answer.form == diag::ResponseForm::kError;
   if (refused && answer.body.size() < 4) return "an error answer without the request's header";
   // An error response echoes the request, whose header carries the code.
-  const uint16_t code = refused ? static_cast<uint16_t>(answer.body[2] | answer.body[3] << 8)
+  const uint16_t code = refused ? diag::bytes::le16(answer.body, 2)
                                 : answer.subsystem_command;
   if ((code & 0xFF) != kCommandIndex) return "not the crash-injection command";
   char line[160];
