@@ -85,6 +85,10 @@ TEST_F(OemTest, ThePaxWorkersCounterReadsZeroAgainAfter256WakeUps) {
         << "wake-up " << wake;
   }
   EXPECT_EQ(g_oem.pax_counter.load(), 0u);
+  // Its lines for the last wake-up are sent once it has armed the timer again;
+  // the fixture's tear-down must not reset the ring under them.
+  ASSERT_TRUE(tp::testing::wait_until("the pax worker waits again",
+                                      [] { return timer_is_active(&g_oem.pax_timer) == 1; }));
 }
 
 TEST_F(OemTest, SecureBootAnswersOneAfterAFailedOpen) {
