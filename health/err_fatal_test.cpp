@@ -1,6 +1,8 @@
 #include "base/fatal.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/byte_order.h"
 #include "health/err_coredump.h"
 #include "health/testing/crash_expect.h"
 #include "platform/platform.h"
@@ -247,7 +250,7 @@ TEST_F(ErrFatal, ReentryUnderANonZeroContextQueryMarksTheErrorFlagsOnly) {
 }
 
 // An exit status the death test does not expect: the child says why on stderr.
-constexpr int kSecondThreadNeverWaited = 99;
+constexpr int kChildGaveUpWaiting = 99;
 
 // A second thread that fails while the first is inside the path waits for
 // good; the first one's record is what the root domain reads.
@@ -259,7 +262,7 @@ void fail_from_another_thread(void*, bool, uint32_t) {
   });
   if (!waiting) {
     std::fprintf(stderr, "%s\n", waiting.message());
-    std::_Exit(kSecondThreadNeverWaited);
+    std::_Exit(kChildGaveUpWaiting);
   }
 }
 
@@ -274,6 +277,67 @@ TEST_F(ErrFatal, SecondThreadWaitsWhileTheFirstEndsTheDomain) {
       },
       ::testing::ExitedWithCode(tp::sim::kExitRaised),
       CrashIs({.file = "err_fatal_test", .text = "fatal %d %d %d", .line = 321, .p1 = 1}));
+}
+
+// ---- a stop from the host (the end of a --run-for run)
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The record as the text entry leaves it halfway: the flags say the copy
+// began, the text is not there yet.
+void write_half_a_record() {
+  tp::store_le32(coredump.err + ERR_DESCRIPTOR, tp::address_word(&kDesc));
+  tp::store_le32(coredump.err + ERR_FLAGS, ERR_FLAGS_AUX_PRE);
+}
+
+TEST_F(ErrFatal, HostStopReadsNoRecordThatAFatalErrorIsStillWriting) {
+  EXPECT_EXIT(
+      {
+        tp::testing::attach_crash_record();
+        err_init();
+        write_half_a_record();
+        tp::sim::stop_domain(0);
+      },
+      ::testing::ExitedWithCode(0),
+      AllOf(HasSubstr("velo_exit status=0"), Not(HasSubstr("err_dak_pd: crash"))));
+}
+
+// Either the fatal error ends the domain and its whole record is read, or the
+// stop ends it and reads nothing.
+bool ended_by_the_error_or_the_stop(int status) {
+  return WIFEXITED(status) &&
+         (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == tp::sim::kExitRaised);
+}
+
+constexpr size_t kRacingTextLength = 255;
+
+bool whole_record_or_none(const std::string& output) {
+  const auto line = tp::testing::parse_crash_line(output);
+  if (output.find("velo_raise_error") == std::string::npos) return !line.has_value();
+  return line.has_value() && line->aux == std::string(kRacingTextLength, 'x');
+}
+
+// The stop comes while the fatal path holds its lock and writes the record
+// (under TSan a stop that reads it then is reported as a race).
+TEST_F(ErrFatal, HostStopDuringAFatalErrorEndsOneWayWithTheRecordWholeOrUnread) {
+  EXPECT_EXIT(
+      {
+        tp::testing::attach_crash_record();
+        err_init();
+        static const std::string text(kRacingTextLength, 'x');
+        std::thread([] { err_fatal_aux_msg(&kDesc, text.data(), text.size()); }).detach();
+        const auto entered = tp::testing::wait_until("the fatal path takes its lock", [] {
+          return __atomic_load_n(&err_fatal_state.lock.state, __ATOMIC_ACQUIRE) != 0;
+        });
+        if (!entered) {
+          std::fprintf(stderr, "%s\n", entered.message());
+          std::_Exit(kChildGaveUpWaiting);
+        }
+        tp::sim::stop_domain(0);
+      },
+      ended_by_the_error_or_the_stop, ::testing::Truly(whole_record_or_none));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Ending the domain: velo_raise_error and velo_exit, the exit observers, the
-// context query and the kernel's debug output.
+// Ending the domain: velo_raise_error, velo_exit and the host's stop, the exit
+// observers, the context query and the kernel's debug output.
 //
 // The end runs no static destructors (_exit): other threads may still be
 // blocked on locks the dying thread holds.  The line is written with write(2)
@@ -25,6 +25,7 @@ struct ExitState {
   tp::sim::ExitObserver observers[kMaxObservers] = {};
   void* contexts[kMaxObservers] = {};
   std::atomic<bool> ending{false};
+  std::atomic<bool> stopped_by_host{false};  // set by the stop that won `ending`
   std::atomic<int> sysquery7{0};
   std::atomic<tp::sim::DebugSink> debug_sink{nullptr};
   std::atomic<void*> debug_context{nullptr};
@@ -45,7 +46,9 @@ void write_line(const char* text, int length) {
 
 thread_local bool tl_ending = false;
 
-[[noreturn]] void end_domain(bool raised, uint32_t code, int status) {
+enum class EndKind { kRaised, kExit, kHostStop };
+
+[[noreturn]] void end_domain(EndKind kind, uint32_t code, int status) {
   ExitState& s = exit_state();
   // Another thread ending the domain at the same time waits for the first.
   // The ending thread itself may end it again (the fatal path's re-entry
@@ -54,6 +57,8 @@ thread_local bool tl_ending = false;
     for (;;) pause();
   }
   tl_ending = true;
+  if (kind == EndKind::kHostStop) s.stopped_by_host.store(true);
+  const bool raised = kind == EndKind::kRaised;
   char line[96];
   const int length = raised ? snprintf(line, sizeof line, "velo_raise_error code=0x%08x\n", code)
                             : snprintf(line, sizeof line, "velo_exit status=%d\n", status);
@@ -67,9 +72,9 @@ thread_local bool tl_ending = false;
 
 }  // namespace
 
-void velo_raise_error(uint32_t code) { end_domain(true, code, 0); }
+void velo_raise_error(uint32_t code) { end_domain(EndKind::kRaised, code, 0); }
 
-void velo_exit(int status) { end_domain(false, 0, status); }
+void velo_exit(int status) { end_domain(EndKind::kExit, 0, status); }
 
 int velo_sysquery7() { return exit_state().sysquery7.load(std::memory_order_relaxed); }
 
@@ -98,6 +103,10 @@ void add_exit_observer(ExitObserver observer, void* context) {
   s.contexts[slot] = context;
   s.count.store(slot + 1, std::memory_order_release);
 }
+
+void stop_domain(int status) { end_domain(EndKind::kHostStop, 0, status); }
+
+bool stopped_by_host() { return exit_state().stopped_by_host.load(); }
 
 void set_sysquery7(int answer) { exit_state().sysquery7.store(answer); }
 

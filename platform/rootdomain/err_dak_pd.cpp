@@ -266,6 +266,9 @@ class ErrDakPd final : public Driver {
 
  private:
   static void on_domain_end(void* context, bool, uint32_t) {
+    // A record is the root's to read once the domain itself ended; a stop
+    // from the host may have cut a fatal error off halfway through it.
+    if (stopped_by_host()) return;
     auto* self = static_cast<ErrDakPd*>(context);
     const auto* header = reinterpret_cast<const uint8_t*>(self->header_.load());
     const auto* err = reinterpret_cast<const uint8_t*>(self->err_.load());

@@ -3,8 +3,9 @@
 // The domain opens it with the addresses of its crash record (header part,
 // error part), a buffer and the buffer's size; method 261 writes one
 // configuration byte through the address it is given.  When the domain ends
-// with something in the record, the driver prints the record as one line to
-// stderr:
+// with something in the record (by its own end, never by a stop from the
+// host, which may cut the fatal path off halfway), the driver prints the
+// record as one line to stderr:
 //
 //   err_dak_pd: crash desc=0x5612ab30 file="memheap" line=412
 //     text="In task 0x%x, ..." p1=0x00000003 p2=0x... p3=0x... err_flags=0x0000000b

@@ -35,6 +35,13 @@ using ExitObserver = void (*)(void* context, bool raised, uint32_t code);
 void add_exit_observer(ExitObserver observer, void* context);
 // Process statuses.  velo_exit(status) ends with status itself.
 inline constexpr int kExitRaised = 70;
+// The host ends the domain from outside it (the --run-for timer), reported
+// and ended like velo_exit(status).  The domain's threads are cut off
+// wherever they are, so observers must not read what a domain thread may be
+// writing: stopped_by_host() answers true inside them.  An end the domain
+// has already begun (a raised error) goes on, and this call waits for good.
+[[noreturn]] void stop_domain(int status);
+bool stopped_by_host();
 
 // ---- process and chip identity
 void set_pid(int pid);

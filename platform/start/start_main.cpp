@@ -43,7 +43,9 @@ void* end_at(void* raw) {
   }
   tp::sim::report("run time of %llu ms is over: ending the domain",
                   static_cast<unsigned long long>(limit->ms));
-  velo_exit(0);
+  // A stop from outside: a fatal error the domain is still recording is cut
+  // off, never read half-written; one that already ends the domain wins.
+  tp::sim::stop_domain(0);
 }
 
 // Starts the thread that ends the domain at |limit|'s deadline.  False, with
