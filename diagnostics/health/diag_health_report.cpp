@@ -31,6 +31,7 @@ std::atomic<uint32_t> period{10};
 std::atomic<uint8_t> unit{3};  // seconds
 std::atomic<uint32_t> sequence{0};
 std::atomic<uint8_t> task_created{0};
+std::atomic<bool> task_busy{false};  // from a wake-up until the task waits again
 uint32_t create_once = 0;  // 0 -> 1 by velo_atomic_compare_and_set
 
 osal_tcb_t task;             // written once by the creator, before task_created
@@ -95,7 +96,9 @@ int diag_health_report_task_create() {
 void diag_health_report_task(void* /*arg*/) {
   osal_wait_reserved_sig(&task);
   for (;;) {
+    task_busy.store(false);
     osal_wait(&task, kReportSignal);
+    task_busy.store(true);  // before the signal is cleared: a wake-up is never unseen
     osal_sigs_t sigs = 0;
     int return_val = osal_get_sigs(&task, &sigs);
     ERR_ASSERT(OSAL_SUCCESS == return_val);
@@ -187,4 +190,13 @@ uint8_t diag_health_report_unit() {
 
 bool diag_health_report_task_exists() {
   return task_created.load(std::memory_order_acquire) != 0;
+}
+
+bool diag_health_report_task_waits() {
+  if (task_created.load(std::memory_order_acquire) == 0) return false;
+  // The signal first: a wake-up not yet taken shows there, one taken since
+  // shows as busy.
+  osal_sigs_t sigs = 0;
+  if (osal_get_sigs(&task, &sigs) != OSAL_SUCCESS) return false;
+  return (sigs & kReportSignal) == 0 && !task_busy.load();
 }

@@ -60,3 +60,6 @@ void* diag_health_report_cmd(const uint8_t* copy, uint32_t length, const void* r
 uint32_t diag_health_report_period();
 uint8_t diag_health_report_unit();
 bool diag_health_report_task_exists();
+// True while the task exists and waits for a wake-up with none pending: no
+// report is being written.
+bool diag_health_report_task_waits();

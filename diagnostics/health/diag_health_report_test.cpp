@@ -11,6 +11,7 @@
 
 #include "diagnostics/lsm/diag_lsm_test_fixture.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -26,6 +27,15 @@ class HealthReports : public tp::testing::DiagLsmTest {
   void SetUp() override {
     DiagLsmTest::SetUp();
     driver_.set_msg_mask(7, 0x8);  // the rows of the request's messages
+  }
+
+  // The task writes its reports into the ring the fixture's tear-down takes
+  // away: a wake-up still under way must be done first.
+  void TearDown() override {
+    EXPECT_TRUE(tp::testing::wait_until("the report task waits again", [] {
+      return !diag_health_report_task_exists() || diag_health_report_task_waits();
+    }));
+    DiagLsmTest::TearDown();
   }
 
   // Starts the client and gives it its domain id (which refreshes the masks
@@ -279,17 +289,16 @@ TEST_F(HealthReports, PeriodChangesRaceTheTasksRearmWithoutABurstAfterZero) {
   changer.join();
   (void)request(set_body(0, 2));
   ASSERT_TRUE(tp::sim::timers_driver().wait_until_idle());
-  // A wake-up already under way may still write one report.
+  // A wake-up already under way may still write one report; once the task
+  // waits again, period 0 has left nothing armed to wake it.
+  ASSERT_TRUE(tp::testing::wait_until("the report task waits again",
+                                      [] { return diag_health_report_task_waits(); }));
   const size_t before = reports().size();
-  tp::sim::clock_advance(kTenSeconds);
-  ASSERT_TRUE(tp::sim::timers_driver().wait_until_idle());
-  EXPECT_LE(reports().size(), before + 1) << "period 0 leaves no timer armed";
-  tp::sim::clock_advance(kTenSeconds);
-  ASSERT_TRUE(tp::sim::timers_driver().wait_until_idle());
-  const size_t after = reports().size();
-  tp::sim::clock_advance(kTenSeconds);
-  ASSERT_TRUE(tp::sim::timers_driver().wait_until_idle());
-  EXPECT_EQ(reports().size(), after);
+  for (int period = 0; period < 2; ++period) {
+    tp::sim::clock_advance(kTenSeconds);
+    ASSERT_TRUE(tp::sim::timers_driver().wait_until_idle());
+  }
+  EXPECT_EQ(reports().size(), before) << "period 0 leaves no timer armed";
 }
 
 }  // namespace
