@@ -32,10 +32,12 @@ class HealthReports : public tp::testing::DiagLsmTest {
   // The task writes its reports into the ring the fixture's tear-down takes
   // away: a wake-up still under way must be done first.
   void TearDown() override {
-    EXPECT_TRUE(tp::testing::wait_until("the report task waits again", [] {
-      return !diag_health_report_task_exists() || diag_health_report_task_waits();
-    }));
+    EXPECT_TRUE(tp::testing::wait_until("the report task waits again", task_is_quiet));
     DiagLsmTest::TearDown();
+  }
+
+  static bool task_is_quiet() {
+    return !diag_health_report_task_exists() || diag_health_report_task_waits();
   }
 
   // Starts the client and gives it its domain id (which refreshes the masks
@@ -92,6 +94,9 @@ class HealthReports : public tp::testing::DiagLsmTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(reports().size(), reports_expected);
+    // The task re-arms after its report, from the clock it finds then: the
+    // next advance must come after that.
+    ASSERT_TRUE(tp::testing::wait_until("the report task waits again", task_is_quiet));
   }
 
   // Runs the health request |body| (from byte 6 on) and answers the
@@ -291,8 +296,7 @@ TEST_F(HealthReports, PeriodChangesRaceTheTasksRearmWithoutABurstAfterZero) {
   ASSERT_TRUE(tp::sim::timers_driver().wait_until_idle());
   // A wake-up already under way may still write one report; once the task
   // waits again, period 0 has left nothing armed to wake it.
-  ASSERT_TRUE(tp::testing::wait_until("the report task waits again",
-                                      [] { return diag_health_report_task_waits(); }));
+  ASSERT_TRUE(tp::testing::wait_until("the report task waits again", task_is_quiet));
   const size_t before = reports().size();
   for (int period = 0; period < 2; ++period) {
     tp::sim::clock_advance(kTenSeconds);
