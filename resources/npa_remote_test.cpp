@@ -125,6 +125,19 @@ TEST(NpaRemoteStart, FailedWaitsBackOffWithGrowingPauses) {
   }
 }
 
+TEST(NpaRemoteStart, AShutDownRootReleasesTheWaitingThread) {
+  npa_init();
+  ASSERT_TRUE(wait_until("the event thread waits in 293", [] {
+    return tp::sim::npa_event_thread_waiting();
+  }));
+  const size_t calls = tp::sim::npa_wait_calls().size();
+  tp::sim::npa_shutdown();
+  EXPECT_TRUE(wait_until("the released thread calls again, and fails", [&] {
+    return tp::sim::npa_wait_calls().size() >= calls + 2;
+  }));
+  EXPECT_FALSE(tp::sim::npa_event_thread_waiting());
+}
+
 TEST_F(NpaRemote, ScalarRequestsGoToTheRootClient) {
   npa_client* required = client_of(kScalar, NPA_CLIENT_REQUIRED);
   npa_client* limit = client_of(kScalar, NPA_CLIENT_LIMIT_MAX);

@@ -310,8 +310,8 @@ class NpaDriver final : public Driver {
     std::unique_lock lock(mu_);
     wait_calls_.push_back(std::chrono::steady_clock::now());
     if (w.size() < 3 || w[0] == 0 || w[1] == 0 || w[2] == 0) return DAK_ERR_BAD_ARGS;
-    if (failing_waits_ > 0) {
-      --failing_waits_;
+    if (failing_waits_ > 0 || ended_.load()) {
+      if (failing_waits_ > 0) --failing_waits_;
       return DAK_ERR_NO_DEVICE;
     }
     if (deliveries_.empty() && report_.load()) {
@@ -381,7 +381,6 @@ void install_npa_demo_driver() {
 }
 
 void npa_offer(int pid, std::vector<NpaOffer> offers) { driver().offer(pid, std::move(offers)); }
-void npa_set_report(bool on) { driver().set_report(on); }
 std::vector<NpaResourceRecord> npa_resources() { return driver().resources(); }
 std::vector<NpaClientRecord> npa_clients() { return driver().clients(); }
 std::vector<NpaRequestRecord> npa_requests() { return driver().requests(); }

@@ -106,7 +106,6 @@ void install_npa_demo_driver();
 // ---- test controls
 // What is offered to process `pid`; replaces earlier offers.
 void npa_offer(int pid, std::vector<NpaOffer> offers);
-void npa_set_report(bool on);
 
 struct NpaResourceRecord {
   int handle;
