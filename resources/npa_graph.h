@@ -121,10 +121,6 @@ bool names_equal(const char* a, const char* b);
 // The length of a name that fits.
 uint32_t name_length(const char* name);
 
-}  // namespace tp::npa
-
-namespace tp::npa {
-
 // Whether a "%s" argument can stay a reference in a printf record: null, or
 // a text inside the program image.  Names the root domain wrote (remote
 // resources) lie in the heap.

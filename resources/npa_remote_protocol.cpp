@@ -35,6 +35,10 @@ npa_node_definition protocol_node = {"/node/protocol/velo/dak",
                                      1,
                                      &protocol_resource};
 
+// The root's definitions of the offered resources, kept for the run.
+npa_remote_resource_def* offered_definitions = nullptr;
+uint32_t offered_count = 0;
+
 void open_device() {
   const int handle = velo_dak_open(kDevice);
   NPA_CHECK(handle > 0);
@@ -77,6 +81,8 @@ void fetch_offered_resources() {
       tp::npa::heap_take(count * sizeof(npa_remote_resource_def)));
   auto* buffers = static_cast<npa_remote_name_buffer*>(
       tp::npa::heap_take(count * sizeof(npa_remote_name_buffer)));
+  offered_definitions = definitions;
+  offered_count = count;
   point_at_buffers(definitions, buffers, count);
   NPA_CHECK(velo_dak_handle_invoke(handle, kMethodFetch, pid, count, definitions) == 0);
   for (uint32_t i = 0; i < count; ++i) {
@@ -106,6 +112,11 @@ void npa_remote_init() {
   npa_define_node(&protocol_node, nullptr, nullptr, nullptr);
   fetch_offered_resources();
   start_event_thread();
+}
+
+npa_remote_resource_def* npa_remote_offered(uint32_t* count) {
+  *count = offered_count;
+  return offered_definitions;
 }
 
 uint32_t npa_remote_driver_fcn(npa_resource* resource, npa_client* client, uint32_t state) {

@@ -90,6 +90,11 @@ TEST_F(NpaRemote, StartFetchesTheOfferedResourcesAndWaitsForDeliveries) {
 
   npa_resource* r = scalar();
   ASSERT_NE(r, nullptr);
+  uint32_t count = 0;
+  const npa_remote_resource_def* offered = npa_remote_offered(&count);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(offered[0].handle, r) << "each definition holds its created resource";
+  EXPECT_EQ(offered[1].handle, vector());
   EXPECT_EQ(r->active_plugin, &npa_remote_plugin);
   EXPECT_EQ(r->node->driver_fcn, npa_remote_driver_fcn) << "the root's driver word is never used";
   EXPECT_EQ(r->definition->data, static_cast<uintptr_t>(resources[0].handle));
@@ -107,6 +112,9 @@ TEST(NpaRemoteStart, NothingOfferedLeavesTheProtocolNodeAndAWaitingThread) {
   EXPECT_GT(static_cast<int>(npa_graph.dak_handle), 0);
   const std::vector<uint32_t> expected = {DAK_METHOD_OPEN, 256};
   EXPECT_EQ(device_methods(), expected);
+  uint32_t count = 1;
+  EXPECT_EQ(npa_remote_offered(&count), nullptr);
+  EXPECT_EQ(count, 0u);
   EXPECT_TRUE(wait_until("the event thread waits in 293", [] {
     return tp::sim::npa_event_thread_waiting();
   }));
@@ -164,6 +172,14 @@ TEST_F(NpaRemote, ScalarRequestsGoToTheRootClient) {
   EXPECT_EQ(requests[1].client, clients[1].handle);
   EXPECT_EQ(requests[1].method, 272u);
   EXPECT_EQ(requests[1].value, 50u);
+}
+
+TEST_F(NpaRemote, AClientThroughAnAliasNamesTheRootsResource) {
+  npa_alias_resource(kScalar, "/alias/clock", nullptr, nullptr);
+  npa_client* client = client_of("/alias/clock", NPA_CLIENT_REQUIRED);
+  ASSERT_NE(client, nullptr);
+  EXPECT_STREQ(client->resource_name, "/alias/clock");
+  EXPECT_EQ(tp::sim::npa_clients().at(0).resource, kScalar);
 }
 
 TEST_F(NpaRemote, VectorsUpTo36TravelInTheSharedBuffer) {

@@ -276,6 +276,11 @@ int npa_set_log(const char* log_name, npa_resource* resource);
 // of npa_init.  Fatal: any failed step (open, fetch, allocation, thread).
 void npa_remote_init();
 
+// The definitions of the resources the root offered this process, as
+// fetched by npa_remote_init (null and 0 when none); each holds its
+// resource once created.
+npa_remote_resource_def* npa_remote_offered(uint32_t* count);
+
 // Defines the local node of `definition` once the protocol resource exists;
 // `callback` (may be null) gets (context, 0, local name, its length) after
 // creation.  Fatal: a definition without local, remote or protocol name,
