@@ -33,6 +33,25 @@ TEST_F(KernelExit, ExitEndsWithItsOwnStatus) {
   EXPECT_EXIT(velo_exit(5), ::testing::ExitedWithCode(5), "velo_exit status=5");
 }
 
+void stop_observer(void*, bool, uint32_t) {
+  fprintf(stderr, "stopped_by_host=%d\n", tp::sim::stopped_by_host() ? 1 : 0);
+}
+
+TEST_F(KernelExit, ObserversTellAStopFromTheHostFromTheDomainsOwnExit) {
+  EXPECT_EXIT(
+      {
+        tp::sim::add_exit_observer(stop_observer, nullptr);
+        tp::sim::stop_domain(3);
+      },
+      ::testing::ExitedWithCode(3), "velo_exit status=3\nstopped_by_host=1");
+  EXPECT_EXIT(
+      {
+        tp::sim::add_exit_observer(stop_observer, nullptr);
+        velo_exit(3);
+      },
+      ::testing::ExitedWithCode(3), "velo_exit status=3\nstopped_by_host=0");
+}
+
 TEST(KernelDebug, PrintGoesToTheSinkWhenOneIsSet) {
   static std::string captured;
   tp::sim::set_debug_sink([](void*, const char* text) { captured += text; }, nullptr);
