@@ -31,17 +31,25 @@ if(at EQUAL -1)
   message(FATAL_ERROR "UIST did not run\n${out}${err}")
 endif()
 # The root watchdog pings every second and each ping is reported back; the
-# domain's dump region, name and subsystem-event listener reach the root.  The
+# domain's dump region, name and subsystem-event listener reach the root, and
+# the notifier registers the root client of the domain's node, reporting UP.  The
 # run leaves room for a slow start (sanitizer builds on a loaded machine).
 execute_process(COMMAND ${TIDEPOOL} --trace --run-for 5000
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 foreach(expected "h=4 /dev/dog m=2 (" "/dev/dog m=258 () -> 0" "h=4 dump/ m=2 (0x"
-                 "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 (")
+                 "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 ("
+                 "h=4 /dev/servnotif m=2 (" "servnotif 266: start-up root client 1 \"zel/modem/tidepool\""
+                 "servnotif 265: root client 1 \"zel/modem/tidepool\" is 0x1fffffff")
   string(FIND "${out}${err}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "tidepool --trace printed no '${expected}'\n${out}${err}")
   endif()
 endforeach()
+string(FIND "${out}${err}" "servnotif 266: start-up root client 1" listed)
+string(FIND "${out}${err}" "servnotif 265: root client 1" reported)
+if(NOT listed LESS reported)
+  message(FATAL_ERROR "the root client was reported (265) before it was listed (266)\n${out}${err}")
+endif()
 execute_process(COMMAND ${TIDEPOOL} --bogus RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT status EQUAL 2 OR NOT err MATCHES "usage:")
   message(FATAL_ERROR "a bad option must give the usage and status 2, got ${status}: ${err}")
