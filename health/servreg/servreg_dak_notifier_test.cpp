@@ -255,6 +255,22 @@ TEST_F(ServregDakTest, AnUnknownNameFromTheRootIsReported) {
   EXPECT_THAT(message_ids(), Contains(0xF800E3A8u));
 }
 
+TEST_F(ServregDakTest, FreeingANotifierNodeChecksIt) {
+  servreg_dak_notif_node* list = nullptr;
+  servreg_mon_node* domain = servreg_monitor_find(kLocalDomain);
+  servreg_dak_notif_node* node = servreg_dak_notif_node_alloc(&list, domain, 3);
+  EXPECT_EQ(servreg_dak_notif_node_alloc(&list, domain, 4), node) << "one node per monitor node";
+  EXPECT_EQ(node->last_state, SERVREG_UP);
+  servreg_dak_notif_node* other_list = nullptr;
+  servreg_dak_notif_node forged{};
+  EXPECT_EQ(servreg_dak_notif_node_free(&other_list, node), -1) << "not on that list";
+  EXPECT_EQ(servreg_dak_notif_node_free(&list, nullptr), -4);
+  EXPECT_EQ(servreg_dak_notif_node_free(&list, &forged), -4);
+  EXPECT_EQ(message_ids(), (std::vector<uint32_t>{0xF800E358, 0xF800E350}));
+  EXPECT_EQ(servreg_dak_notif_node_free(&list, node), 0);
+  EXPECT_EQ(list, nullptr);
+}
+
 TEST_F(ServregDakTest, AFailingWaitBacksOffAndRecovers) {
   tp::sim::fail_method(SERVREG_DAK_DEVICE_PATH, SERVREG_DAK_METHOD_WAIT_EVENT, -1, 3);
   start_notifier();
