@@ -39,7 +39,9 @@ execute_process(COMMAND ${TIDEPOOL} --trace --run-for 5000
 foreach(expected "h=4 /dev/dog m=2 (" "/dev/dog m=258 () -> 0" "h=4 dump/ m=2 (0x"
                  "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 ("
                  "h=4 /dev/servnotif m=2 (" "servnotif 266: start-up root client 1 \"zel/modem/tidepool\""
-                 "servnotif 265: root client 1 \"zel/modem/tidepool\" is 0x1fffffff")
+                 "servnotif 265: root client 1 \"zel/modem/tidepool\" is 0x1fffffff"
+                 "h=4 /dev/npa m=2 (" "/dev/npa m=256 (" "/dev/npa m=257 ("
+                 "[root] npa: offers \"/clk/cpu\"" "[root] npa: thread npadak_evth")
   string(FIND "${out}${err}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "tidepool --trace printed no '${expected}'\n${out}${err}")
@@ -49,6 +51,12 @@ string(FIND "${out}${err}" "servnotif 266: start-up root client 1" listed)
 string(FIND "${out}${err}" "servnotif 265: root client 1" reported)
 if(NOT listed LESS reported)
   message(FATAL_ERROR "the root client was reported (265) before it was listed (266)\n${out}${err}")
+endif()
+# The resource graph makes one root-side resource per offered resource.
+string(REGEX MATCHALL "/dev/npa m=282 \\(" resource_calls "${out}${err}")
+list(LENGTH resource_calls resource_call_count)
+if(NOT resource_call_count EQUAL 3)
+  message(FATAL_ERROR "/dev/npa m=282 called ${resource_call_count} times, not 3\n${out}${err}")
 endif()
 execute_process(COMMAND ${TIDEPOOL} --bogus RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT status EQUAL 2 OR NOT err MATCHES "usage:")
