@@ -60,14 +60,14 @@ foreach(ms 99999999999999 18446744073709551615 18446744073709551616)
 endforeach()
 # A peer on node 1 reaches the ping service through the router: pong, the
 # whole 8192-byte echo, then the burst's response and ten indications; the
-# trace shows each datagram's wex header.
+# trace shows each datagram's wex header.  (Port 0x100 is the locator peer's, on node 2.)
 execute_process(COMMAND ${TIDEPOOL} --run-for 3000 --ping-peer --trace
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
 foreach(expected "pong \"pong\"" "8192 bytes echoed, intact"
                  "got wex response txn 3 msg 0x0023 payload 7"
                  "got wex indication txn 10 msg 0x0024 payload 37"
                  "burst of 10 indications complete"
-                 "-> 1:0x100, 21 bytes: wex response txn 1 msg 0x0020 payload 14")
+                 "-> 1:0x101, 21 bytes: wex response txn 1 msg 0x0020 payload 14")
   string(FIND "${out}${err}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "--ping-peer printed no '${expected}'\n${err}")

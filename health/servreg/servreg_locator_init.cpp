@@ -4,9 +4,20 @@
 #include "base/servreg_localdb.h"
 #include "health/procinfo/procinfo.h"
 #include "health/servreg/servreg_locator.h"
+#include "health/servreg/servreg_locator_internal.h"
 #include "health/servreg/servreg_monitor.h"
+#include "health/tms_task.h"
+
+namespace {
+
+constexpr uint32_t kRetryTaskStack = 2048;
+constexpr uint16_t kRetryTaskPriority = 93;
+
+}  // namespace
 
 void servreg_loc_task_init() {
+  tp::servreg::locator_state_init();
+
   // The driver takes a writable buffer: hand it a copy of the constant name.
   char name[PROCINFO_TEXT_SIZE] = {};
   const auto* domain = static_cast<const char*>(servreg_localdb_info(SERVREG_LOCALDB_DOMAIN_NAME));
@@ -15,4 +26,7 @@ void servreg_loc_task_init() {
   procinfo_dak_access(PROCINFO_OP_SET, PROCINFO_KIND_DOMAIN_NAME, name,
                       static_cast<uint32_t>(length));
   servreg_monitor_init();
+
+  tms_utils_task_create("sr_retry_task", kRetryTaskStack, kRetryTaskPriority,
+                        servreg_loc_retry_task, nullptr, 1);
 }
