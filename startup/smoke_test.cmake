@@ -31,12 +31,14 @@ if(at EQUAL -1)
   message(FATAL_ERROR "UIST did not run\n${out}${err}")
 endif()
 # The root watchdog pings every second and each ping is reported back; the
-# domain's dump region, name and subsystem-event listener reach the root.  The
+# domain's dump region, name and subsystem-event listener reach the root, and
+# the domain asks the locator for its acknowledgement time-out.  The
 # run leaves room for a slow start (sanitizer builds on a loaded machine).
 execute_process(COMMAND ${TIDEPOOL} --trace --run-for 5000
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 foreach(expected "h=4 /dev/dog m=2 (" "/dev/dog m=258 () -> 0" "h=4 dump/ m=2 (0x"
-                 "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 (")
+                 "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 ("
+                 "service locator: answered \"tms/servreg\" from offset 1")
   string(FIND "${out}${err}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "tidepool --trace printed no '${expected}'\n${out}${err}")

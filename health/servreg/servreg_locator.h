@@ -101,3 +101,13 @@ using servreg_loc_avail_fn = void (*)(void* word1, void* word2);
 int32_t servreg_register_loc_avail_cb(servreg_loc_avail_fn function, void* word1, void* word2);
 int32_t servreg_deregister_loc_avail_cb(servreg_loc_avail_fn function, void* word1, void* word2);
 
+// The acknowledgement time-out from the locator.  servreg_monitor_init
+// registers servreg_loc_avail_cb for the locator's availability; on the
+// first connection it posts servreg_fetch_ack_timeout to the generic
+// callback task and removes itself, so the time-out is fetched once.  The
+// fetch reads the "tms/servreg" list: the entry of this domain's instance
+// whose protection domain is "root_pd" gives the time-out in seconds in its
+// service data (0 is refused: the time-out stays).  Every failure leaves the
+// time-out as it was, with its line.
+void servreg_loc_avail_cb(void* word1, void* word2);
+void servreg_fetch_ack_timeout(uint32_t unused);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 
 #include "health/servreg/servreg_locator_internal.h"
 #include "health/servreg/servreg_test_fixture.h"
@@ -47,6 +48,17 @@ class LocatorTest : public ServregTest {
     return tp::testing::wait_until("the locator state", [state] {
       return locator().state.load() == state;
     });
+  }
+
+  // Waits until the generic callback task has run every call posted so
+  // far: it runs them in order, so a marker posted now runs last.  After
+  // connect(), the time-out fetch that the connection posted has ended.
+  static bool drain_generic_callbacks() {
+    static std::atomic<uint32_t> markers_run{0};
+    const uint32_t target = markers_run.load() + 1;
+    gen_cb_ctxt_post([](uint32_t) { ++markers_run; }, 0);
+    return tp::testing::wait_until("the generic callback task runs what was posted",
+                                   [target] { return markers_run.load() >= target; });
   }
 
   // Waits until the message |id| was sent |count| times.

@@ -19,4 +19,3 @@ int32_t servreg_pending_set_remote_ack(servreg_mon_node* /*node*/, uint32_t /*st
   return -1;
 }
 
-void servreg_pending_register_loc_avail() {}

@@ -1,9 +1,6 @@
 // Internal to health/servreg/: the monitor's calls into the notifier device
-// client, the locator and the acknowledgement machinery, none of which is
-// built yet.  Each does the least the monitor needs; each goes, and its call
-// site takes the real call, when its service lands (the notifier device
-// client; the locator client with the acknowledgement time-out from the
-// locator).
+// client, which is not built yet.  Each does the least the monitor needs;
+// each goes, and its call site takes the real call, when the notifier lands.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +21,3 @@ int32_t servreg_pending_free_remote(servreg_mon_node* node);
 // domain: -1, as no remote listener can have been registered there.
 int32_t servreg_pending_set_remote_ack(servreg_mon_node* node, uint32_t state,
                                        int32_t transaction_id);
-
-// Start-up: registering for the locator's availability; nothing to do yet.
-void servreg_pending_register_loc_avail();
