@@ -53,7 +53,7 @@ void add_entry(servreg_dl_handle* handle, const servloc_domain_entry& received) 
 // One page: 0 when it arrived and adds up, -1 otherwise (status 0xFF).
 int32_t fetch_page(servreg_dl_handle* handle, const servloc_get_domain_list_req& req,
                    servloc_get_domain_list_resp* resp, uint32_t* received) {
-  const wex_client_handle client = tp::servreg::locator().client;
+  const wex_client_handle client = tp::servreg::locator_client;
   tp::servreg::locator_debug_ring().write(SR_LOC_DBG_DL_REQUEST, handle, client);
   tp::servreg::write_locator_tick();
   TMS_TEXT_LINE(Log::kRuntime, "Requesting domainlist for %s ", handle->service_name);

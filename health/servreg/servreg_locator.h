@@ -10,9 +10,11 @@
 // by the caller's own thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "health/servreg/servreg_locator_object.h"
+#include "platform/platform.h"
 
 inline constexpr uint32_t SERVREG_DL_SIGNATURE = 0xAAAABBBB;
 // Status of a domain-list handle.
@@ -44,6 +46,14 @@ struct servreg_dl_handle {
 // monitor and the task "sr_retry_task" that connects to the locator.
 // Failures of the monitor's start-up and of the task's creation are fatal.
 void servreg_loc_task_init();
+
+// The locator's connection: SERVREG_UNINIT until connected, SERVREG_UP while
+// connected.
+extern std::atomic<uint32_t> servreg_loc_state;
+// Recursive; guards the domain-list handles.
+extern velo_mutex servreg_loc_lock;
+// Bit 0x2: the connection failed.
+extern velo_signal servreg_loc_signal;
 
 // Body of "sr_retry_task": connects (waiting until the locator is there),
 // announces the locator, and after each loss of the server releases the

@@ -12,26 +12,12 @@ ERR_FATAL_SOURCE("servreg_locator")
 
 using tp::tms::Log;
 
-namespace tp::servreg {
-
-Locator& locator() {
-  static constinit Locator instance{};
-  return instance;
-}
-
-void locator_state_init() {
-  Locator& loc = locator();
-  loc.state = SERVREG_UNINIT;
-  loc.client = 0;
-  velo_mutex_init(&loc.lock);
-  velo_signal_init(&loc.signal);
-}
-
-}  // namespace tp::servreg
+std::atomic<wex_client_handle> tp::servreg::locator_client{0};
 
 namespace {
 
-using tp::servreg::locator;
+using tp::servreg::kLocatorConnectionLost;
+using tp::servreg::locator_client;
 
 // Tells the domain that the locator is reachable: the callbacks on the
 // event's name run, then its waiters wake.
@@ -72,26 +58,25 @@ bool connect() {
     TMS_LINE(Log::kRuntime, 0xF800C0C0, "Released handle");
     return false;
   }
-  locator().client = client;
+  locator_client = client;
   TMS_LINE(Log::kRuntime, 0xF800C0C8, "Registered callback");
   announce_locator();
-  locator().state = SERVREG_UP;
+  servreg_loc_state = SERVREG_UP;
   TMS_LINE(Log::kRuntime, 0xF800C0D0, "Connected to ORLA Service Locator Server");
   return true;
 }
 
 // Waits until the server is lost, then lets the client go.
 void await_loss() {
-  tp::servreg::Locator& loc = locator();
   const uint32_t bits =
-      velo_signal_wait(&loc.signal, tp::servreg::kLocatorConnectionLost, VELO_SIGNAL_ANY);
-  if ((bits & tp::servreg::kLocatorConnectionLost) == 0) return;
-  velo_signal_clear(&loc.signal, tp::servreg::kLocatorConnectionLost);
-  if (const wex_client_handle client = loc.client; client != 0) {
+      velo_signal_wait(&servreg_loc_signal, kLocatorConnectionLost, VELO_SIGNAL_ANY);
+  if ((bits & kLocatorConnectionLost) == 0) return;
+  velo_signal_clear(&servreg_loc_signal, kLocatorConnectionLost);
+  if (const wex_client_handle client = locator_client; client != 0) {
     release_client(client);
     TMS_LINE(Log::kRuntime, 0xF800C0A8, "Released handle");
-    loc.client = 0;
-    loc.state = SERVREG_UNINIT;
+    locator_client = 0;
+    servreg_loc_state = SERVREG_UNINIT;
   }
 }
 
@@ -100,7 +85,7 @@ void await_loss() {
 void servreg_loc_retry_task(void* /*unused*/) {
   TMS_LINE(Log::kRuntime, 0xF800C0A0, "Attempting ORLA Service Locator Server connection");
   for (;;) {
-    if (locator().state == SERVREG_UP) {
+    if (servreg_loc_state == SERVREG_UP) {
       TMS_LINE(Log::kRuntime, 0xF800C0B0, "Connected to Service locator server already");
     } else if (!connect()) {
       velo_thread_exit(1);
@@ -111,7 +96,7 @@ void servreg_loc_retry_task(void* /*unused*/) {
 
 void servloc_wex_error_cb(wex_client_handle /*client*/, int32_t error, void* /*data*/) {
   TMS_LINE(Log::kRuntime, 0xF800C090, "servloc_wex_error_cb, error :%d", error);
-  velo_signal_set(&locator().signal, tp::servreg::kLocatorConnectionLost);
+  velo_signal_set(&servreg_loc_signal, kLocatorConnectionLost);
 }
 
 void servloc_wex_ind_cb(wex_client_handle client, uint32_t msg_id, const void* payload,
@@ -141,7 +126,7 @@ void servloc_wex_ind_cb(wex_client_handle client, uint32_t msg_id, const void* p
 }
 
 uint32_t servreg_loc_get_state() {
-  const uint32_t state = locator().state;
+  const uint32_t state = servreg_loc_state;
   tp::servreg::debug(SR_DBG_LOC_GET_STATE, velo_thread_get_id(), state);
   return state;
 }

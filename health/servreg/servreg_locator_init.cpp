@@ -4,9 +4,12 @@
 #include "base/servreg_localdb.h"
 #include "health/procinfo/procinfo.h"
 #include "health/servreg/servreg_locator.h"
-#include "health/servreg/servreg_locator_internal.h"
 #include "health/servreg/servreg_monitor.h"
 #include "health/tms_task.h"
+
+std::atomic<uint32_t> servreg_loc_state{SERVREG_UNINIT};
+velo_mutex servreg_loc_lock;
+velo_signal servreg_loc_signal;
 
 namespace {
 
@@ -16,7 +19,9 @@ constexpr uint16_t kRetryTaskPriority = 93;
 }  // namespace
 
 void servreg_loc_task_init() {
-  tp::servreg::locator_state_init();
+  servreg_loc_state = SERVREG_UNINIT;
+  velo_mutex_init(&servreg_loc_lock);
+  velo_signal_init(&servreg_loc_signal);
 
   // The driver takes a writable buffer: hand it a copy of the constant name.
   char name[PROCINFO_TEXT_SIZE] = {};

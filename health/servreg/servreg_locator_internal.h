@@ -18,18 +18,11 @@ inline constexpr uint8_t SR_DBG_LOC_GET_STATE = 0x5E;
 
 namespace tp::servreg {
 
-struct Locator {
-  std::atomic<uint32_t> state;
-  std::atomic<wex_client_handle> client;  // 0 while not connected
-  velo_mutex lock;                        // recursive; guards the domain-list handles
-  velo_signal signal;                     // kLocatorConnectionLost: the server went away
-};
+// The locator's client; 0 while not connected.  Set and cleared by the
+// retry task.
+extern std::atomic<wex_client_handle> locator_client;
+// Bit of servreg_loc_signal: the server went away.
 inline constexpr uint32_t kLocatorConnectionLost = 0x2;
-
-Locator& locator();
-
-// Start-up: state UNINIT, no client, the lock and signal object made.
-void locator_state_init();
 
 // Frees the entries of |handle| and empties its list.  Caller holds the
 // locator lock.
@@ -37,7 +30,7 @@ void free_domain_entries(servreg_dl_handle* handle);
 
 // Holds the locator lock for a scope.
 struct LocatorLock : tp::VeloRLock {
-  LocatorLock() : tp::VeloRLock(&locator().lock) {}
+  LocatorLock() : tp::VeloRLock(&servreg_loc_lock) {}
 };
 
 }  // namespace tp::servreg

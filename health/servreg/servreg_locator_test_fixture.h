@@ -23,7 +23,10 @@ class LocatorTest : public ServregTest {
     ipc_router_dak_reader_init();
     wecl_init();
     wecl_register_xport(&wecl_ipc_ops, nullptr);
-    locator_state_init();
+    // What servreg_loc_task_init does first.
+    servreg_loc_state = SERVREG_UNINIT;
+    velo_mutex_init(&servreg_loc_lock);
+    velo_signal_init(&servreg_loc_signal);
   }
 
   static tp::sim::LocatorPeer& peer() {
@@ -46,7 +49,7 @@ class LocatorTest : public ServregTest {
 
   static bool wait_for_state(uint32_t state) {
     return tp::testing::wait_until("the locator state", [state] {
-      return locator().state.load() == state;
+      return servreg_loc_state.load() == state;
     });
   }
 
