@@ -24,13 +24,6 @@ void write_response_debug(int32_t error) {
   tp::servreg::write_locator_tick();
 }
 
-char* copy_name(const char* name, size_t length, const char* fatal_text) {
-  auto* copy = static_cast<char*>(brimheap_calloc(1, length + 1));
-  if (copy == nullptr) ERR_FATAL("%s", fatal_text);
-  std::memcpy(copy, name, length);
-  return copy;
-}
-
 // A received entry, pushed at the head of the handle's list; the notifier
 // is asked for its wex table entry.
 void add_entry(servreg_dl_handle* handle, const servloc_domain_entry& received) {
@@ -143,7 +136,9 @@ int32_t servreg_get_domainlist(const char* service_name, servreg_dl_handle* hand
     LocatorLock lock;
     tp::servreg::free_domain_entries(handle);
     brimheap_free(handle->service_name);
-    handle->service_name = copy_name(service_name, length, "sr_dl_table->service_name calloc failed");
+    handle->service_name = static_cast<char*>(brimheap_calloc(1, length + 1));
+    if (handle->service_name == nullptr) ERR_FATAL("sr_dl_table->service_name calloc failed");
+    std::memcpy(handle->service_name, service_name, length);
     handle->total = 0;
     handle->db_rev_count = 0;
   }

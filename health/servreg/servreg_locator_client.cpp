@@ -1,7 +1,5 @@
 // The locator client's connection: the task "sr_retry_task" that connects
 // to the service locator, announces it, and reconnects after each loss.
-#include <cstdlib>
-
 #include "base/fatal.h"
 #include "health/servreg/servreg_locator_internal.h"
 #include "health/servreg/servreg_monitor_table.h"
