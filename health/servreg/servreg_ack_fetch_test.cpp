@@ -31,7 +31,6 @@ TEST_P(ServregAckFetch, TimeoutFromTheLocator) {
   const TimeoutCase& c = GetParam();
   peer().publish(kTimeoutService, c.published);
   connect();
-  ASSERT_TRUE(drain_generic_callbacks());
   EXPECT_EQ(servreg_ack_timeout_s.load(), c.seconds);
   EXPECT_TRUE(wait_for_message(c.message)) << std::hex << c.message;
 }
@@ -60,7 +59,6 @@ TEST_F(LocatorTest, WithoutTheLocatorTheTimeoutStays) {
 TEST_F(LocatorTest, TheTimeoutIsFetchedOnce) {
   peer().publish(kTimeoutService, {{"zel/modem/root_pd", 180, 30}});
   connect();
-  ASSERT_TRUE(drain_generic_callbacks());
   peer().leave();
   ASSERT_TRUE(wait_for_state(SERVREG_UNINIT));
   peer().start();
@@ -77,7 +75,6 @@ TEST_F(LocatorTest, FetchesRunWhileTheLocatorLeavesAndReturns) {
   peer().publish(kTimeoutService, many);
   peer().set_page_size(3);
   connect();
-  ASSERT_TRUE(drain_generic_callbacks());
   constexpr int kRounds = 5;
   for (int round = 0; round < kRounds; ++round) {
     gen_cb_ctxt_post(servreg_fetch_ack_timeout, 0);
@@ -95,7 +92,6 @@ TEST_F(LocatorTest, FetchesRunWhileTheLocatorLeavesAndReturns) {
 TEST_F(LocatorTest, ASilentListenerEndsTheDomainAfterTheLocatorsTimeout) {
   peer().publish(kTimeoutService, {{"zel/modem/root_pd", 180, 30}});
   connect();
-  ASSERT_TRUE(drain_generic_callbacks());
   ASSERT_EQ(servreg_ack_timeout_s.load(), 30U);
 
   velo_signal signal{};

@@ -32,7 +32,6 @@ class ServregDomainList : public LocatorTest {
   void SetUp() override {
     LocatorTest::SetUp();
     connect();
-    ASSERT_TRUE(drain_generic_callbacks());
     mark_ = peer().requests().size();
     list_ = servreg_alloc_domainlist_handle();
   }

@@ -33,8 +33,10 @@ TEST(ServregLocatorInit, NamesTheDomainStartsTheMonitorAndConnects) {
   servreg_mon_node* domain = servreg_monitor_find(kLocalDomain);
   ASSERT_NE(domain, nullptr);
   EXPECT_EQ(servreg_get_service_state(domain), SERVREG_UP);
-  EXPECT_TRUE(tp::testing::wait_until("the locator is connected",
-                                      [] { return servreg_loc_get_state() == SERVREG_UP; }));
+  EXPECT_TRUE(tp::testing::wait_until("the locator is connected", [] {
+    return servreg_loc_get_state() == SERVREG_UP &&
+           std::atomic_ref<uint32_t>(servreg_loc_signal.waiters).load() != 0;
+  }));
 }
 
 }  // namespace

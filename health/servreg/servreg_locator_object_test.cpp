@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "health/health.h"
@@ -25,10 +26,9 @@ Bytes encode(uint32_t type, const void* c_struct, uint32_t len) {
   return out;
 }
 
-Bytes name_tlv(const char* name) {
-  Bytes out{0x01, static_cast<uint8_t>(std::strlen(name)), 0x00};
-  out.insert(out.end(), name, name + std::strlen(name));
-  return out;
+// Goldens are written as strings: wire bytes with the names in clear.
+Bytes wire(const std::string& bytes) {
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 TEST(ServlocServiceObject, OnlyTheOneTripleFindsIt) {
@@ -49,29 +49,26 @@ TEST(ServlocServiceObject, OnlyTheOneTripleFindsIt) {
 TEST(ServlocServiceObject, RequestGoldensOfTheFirstAndTheNextPage) {
   servloc_get_domain_list_req req{};
   std::strcpy(req.service_name, "tms/servreg");
-  EXPECT_EQ(encode(WEX_IDL_REQUEST, &req, sizeof req), name_tlv("tms/servreg"));
+  const std::string name_tlv = std::string("\x01\x0B\x00", 3) + "tms/servreg";
+  EXPECT_EQ(encode(WEX_IDL_REQUEST, &req, sizeof req), wire(name_tlv));
 
   req.domain_offset_valid = 1;
   req.domain_offset = 33;
-  Bytes next = name_tlv("tms/servreg");
-  const Bytes offset{0x10, 0x04, 0x00, 0x21, 0x00, 0x00, 0x00};
-  next.insert(next.end(), offset.begin(), offset.end());
-  EXPECT_EQ(encode(WEX_IDL_REQUEST, &req, sizeof req), next);
+  EXPECT_EQ(encode(WEX_IDL_REQUEST, &req, sizeof req),
+            wire(name_tlv + std::string("\x10\x04\x00\x21\x00\x00\x00", 7)));
 }
 
 TEST(ServlocServiceObject, ResponseGoldenDecodesToItsEntry) {
-  Bytes wire{0x02, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,   // result: success
-              0x10, 0x02, 0x00, 0x01, 0x00,               // total 1
-              0x11, 0x02, 0x00, 0x07, 0x00,               // database revision 7
-              0x12, 0x1C, 0x00, 0x01, 0x11};              // one entry, name of 17
-  const char* name = "zel/modem/root_pd";
-  wire.insert(wire.end(), name, name + 17);
-  const Bytes tail{0xB4, 0x00, 0x00, 0x00, 0x01, 0x1E, 0x00, 0x00, 0x00};  // 180, data 30
-  wire.insert(wire.end(), tail.begin(), tail.end());
-
+  const Bytes golden = wire(std::string("\x02\x04\x00\x00\x00\x00\x00"  // result: success
+                                         "\x10\x02\x00\x01\x00"          // total 1
+                                         "\x11\x02\x00\x07\x00"          // database revision 7
+                                         "\x12\x1C\x00\x01\x11",         // one entry, name of 17
+                                         22) +
+                             "zel/modem/root_pd" +
+                             std::string("\xB4\x00\x00\x00\x01\x1E\x00\x00\x00", 9));  // 180, 30
   servloc_get_domain_list_resp resp{};
   ASSERT_EQ(wex_idl_decode_msg(locator(), WEX_IDL_RESPONSE, SERVLOC_MSG_GET_DOMAIN_LIST,
-                               wire.data(), static_cast<uint32_t>(wire.size()), &resp,
+                               golden.data(), static_cast<uint32_t>(golden.size()), &resp,
                                sizeof resp),
             0);
   EXPECT_EQ(resp.resp.result, 0U);
@@ -80,12 +77,12 @@ TEST(ServlocServiceObject, ResponseGoldenDecodesToItsEntry) {
   EXPECT_EQ(resp.db_rev_count, 7);
   ASSERT_EQ(resp.domain_list_valid, 1);
   ASSERT_EQ(resp.domain_list_len, 1U);
-  EXPECT_STREQ(resp.domain_list[0].name, name);
+  EXPECT_STREQ(resp.domain_list[0].name, "zel/modem/root_pd");
   EXPECT_EQ(resp.domain_list[0].instance_id, 180U);
   EXPECT_EQ(resp.domain_list[0].service_data_valid, 1);
   EXPECT_EQ(resp.domain_list[0].service_data, 30U);
 
-  EXPECT_EQ(encode(WEX_IDL_RESPONSE, &resp, sizeof resp), wire) << "and it encodes back";
+  EXPECT_EQ(encode(WEX_IDL_RESPONSE, &resp, sizeof resp), golden) << "and it encodes back";
 }
 
 TEST(ServlocServiceObject, TheIndicationHasNoFields) {

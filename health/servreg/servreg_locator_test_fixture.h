@@ -40,22 +40,28 @@ class LocatorTest : public ServregTest {
               0);
   }
 
-  // Starts the peer and the task and waits until the client is connected.
+  // Starts the peer and the task and waits until the client is connected
+  // and the time-out fetch that the first connection posts has ended.
   void connect() {
     peer().start();
     start_retry_task();
     ASSERT_TRUE(wait_for_state(SERVREG_UP));
+    ASSERT_TRUE(drain_generic_callbacks());
   }
 
+  // Waits until the state is |state|; for SERVREG_UP also until the task,
+  // its connection lines written, waits for a loss again (quiescent, so
+  // that the fixture may tear the diagnostics ring down).
   static bool wait_for_state(uint32_t state) {
     return tp::testing::wait_until("the locator state", [state] {
-      return servreg_loc_state.load() == state;
+      if (servreg_loc_state.load() != state) return false;
+      return state != SERVREG_UP ||
+             std::atomic_ref<uint32_t>(servreg_loc_signal.waiters).load() != 0;
     });
   }
 
   // Waits until the generic callback task has run every call posted so
-  // far: it runs them in order, so a marker posted now runs last.  After
-  // connect(), the time-out fetch that the connection posted has ended.
+  // far: it runs them in order, so a marker posted now runs last.
   static bool drain_generic_callbacks() {
     static std::atomic<uint32_t> markers_run{0};
     const uint32_t target = markers_run.load() + 1;
