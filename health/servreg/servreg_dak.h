@@ -31,3 +31,25 @@ void servreg_dak_init();
 // `word` (the locator passes the entry's instance id).  A failure sends its
 // message and line.
 void servreg_dak_create_wex_entry(const char* name, uint32_t word);
+
+// Starts the notifier: the lock, the task "sr_notif_worker", the root
+// clients the root already knows, then the task "sr_notif_signal".  Init
+// group 1, after servreg_dak_init.  A task that cannot start ends the domain.
+void servreg_dak_notifier_start();
+
+// The monitor's calls for remote services; `name` is the node's full name.
+// Each takes the notifier lock (the caller may hold the node's lock).
+//
+// Registers the first local listener of the service at the root; *state and
+// *transaction_id become the root's.  A service already registered keeps
+// them untouched (its line says so).  0, or -1 when the root refuses.
+int32_t servreg_dak_register_remote_listener(const char* name, servreg_mon_node* node,
+                                             uint32_t* state, int32_t* transaction_id);
+// The last local listener has gone: 0; -1 not registered or refused.
+int32_t servreg_dak_deregister_remote_listener(const char* name, servreg_mon_node* node);
+// The node's last reference has gone while still registered: releases the
+// service at the root.  The root's answer (0 or -1); -1 when not registered.
+int32_t servreg_dak_free_remote(const char* name, servreg_mon_node* node);
+// All local listeners acknowledged `transaction_id`: the root's answer.
+int32_t servreg_dak_set_remote_ack(const char* name, servreg_mon_node* node, uint32_t state,
+                                   int32_t transaction_id);

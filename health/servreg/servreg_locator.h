@@ -41,10 +41,11 @@ struct servreg_dl_handle {
   servreg_dl_entry* entries;  // the entry received last first
 };
 
-// Init group 1, after the generic callback task: gives the root the
-// domain's service-registry name (process-information kind 2), starts the
-// monitor and the task "sr_retry_task" that connects to the locator.
-// Failures of the monitor's start-up and of the task's creation are fatal.
+// Init group 1, after the generic callback task: the locator's state, lock
+// and signal; the root learns the domain's service-registry name
+// (process-information kind 2); then the monitor and the notifier start, and
+// the task "sr_retry_task" that connects to the locator.  Failures of their
+// start-up are fatal.
 void servreg_loc_task_init();
 
 // The locator's connection: SERVREG_UNINIT until connected, SERVREG_UP while

@@ -3,6 +3,7 @@
 
 #include "base/servreg_localdb.h"
 #include "health/procinfo/procinfo.h"
+#include "health/servreg/servreg_dak.h"
 #include "health/servreg/servreg_locator.h"
 #include "health/servreg/servreg_monitor.h"
 #include "health/tms_task.h"
@@ -30,7 +31,10 @@ void servreg_loc_task_init() {
   std::memcpy(name, domain != nullptr ? domain : "", length);
   procinfo_dak_access(PROCINFO_OP_SET, PROCINFO_KIND_DOMAIN_NAME, name,
                       static_cast<uint32_t>(length));
+
   servreg_monitor_init();
+  servreg_dak_init();
+  servreg_dak_notifier_start();
 
   tms_utils_task_create("sr_retry_task", kRetryTaskStack, kRetryTaskPriority,
                         servreg_loc_retry_task, nullptr, 1);

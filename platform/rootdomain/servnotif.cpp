@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/immortal.h"
 #include "platform/sim/driver.h"
@@ -183,7 +184,7 @@ class ServnotifDriver final : public Driver {
         auto found = remotes_.try_emplace(call.name, RemoteService{next_id_, kServnotifStateDown, 0});
         if (found.second) ++next_id_;
         const RemoteService& service = found.first->second;
-        registered_[call.name] = true;
+        registered_.insert(call.name);
         put(w[2], service.id);
         put(w[3], service.state);
         put(w[4], service.txn);
@@ -281,6 +282,7 @@ class ServnotifDriver final : public Driver {
         return report("servnotif 265: root client %u \"%s\" is 0x%x, transaction %d", call.c, name,
                       call.a, static_cast<int32_t>(call.b));
       case kServnotifNextRootClient:
+        if (call.a == 0) return report("servnotif 266: no start-up root client left");
         return report("servnotif 266: start-up root client %u \"%s\"", call.a, name);
       case kServnotifGetNewRootClient:
       case kServnotifGetAck:
@@ -304,7 +306,7 @@ class ServnotifDriver final : public Driver {
   std::string open_name_;
   uint64_t open_length_ = 0;
   std::map<std::string, RemoteService> remotes_;
-  std::map<std::string, bool> registered_;
+  std::set<std::string> registered_;  // names with a listener at the root
   uint32_t next_id_ = 1000;
   std::vector<NamedWork> startup_;
   size_t next_startup_ = 0;
