@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
 
 #include "core/heap/default_heap_testing.h"
 #include "diagnostics/stress/diag_lsm_stress_test_fixture.h"
@@ -192,6 +195,44 @@ TEST_F(StressStart, AnInvalidBufferIdIsReportedAndTheTaskRunsWithoutALog) {
   EXPECT_EQ(std::count(sent_events.begin(), sent_events.end(), 486u), 1);
   EXPECT_FALSE(sent(0xF80040A8, {1}));
   EXPECT_EQ(diagbuffer_test_get_handle(5), nullptr);
+}
+
+// Three tasks race to create one buffer log and write it while the root
+// domain drains it: every record decodes whole, each task's in order.
+TEST_F(StressStart, TasksShareABufferLogWhileTheRootDomainDrainsIt) {
+  constexpr uint32_t kIterations = 2000;
+  run(mode1_request(2, {{18, 0, 200, kIterations}, {3, 0, 200, kIterations}, {63, 0, 200, kIterations}}));
+  std::vector<sim::diag::BufferLogRecord> records;
+  auto drain_log = [&] {
+    if (ULogHandle* log = diagbuffer_test_get_handle(2)) {
+      const auto taken = drain(log);
+      records.insert(records.end(), taken.begin() + static_cast<ptrdiff_t>(records.size()), taken.end());
+    }
+  };
+  ASSERT_TRUE(wait_until("the tasks end", [&] {
+    drain_log();
+    advance_clock(kSleepCompleteMs);
+    return driver_.calls(sim::kDiagMethodStressDone) == 3;
+  }));
+  drain_log();
+  EXPECT_EQ(logs().handles().size(), 1u) << "one log for the id";
+  EXPECT_EQ(logs().errors(), std::vector<std::string>{});
+  std::map<uint32_t, int64_t> last_by_format;
+  for (const auto& r : records) {
+    int64_t iteration = 0;
+    if (r.format == 23) {
+      iteration = load_le32(r.payload.data());
+    } else if (r.format == 16) {
+      iteration = r.args.at(0);
+    } else {
+      ASSERT_EQ(r.format, 20u);
+      ASSERT_EQ(std::sscanf(r.text.c_str(), "MSG_SPRINTF_5 Iter %" SCNd64, &iteration), 1) << r.text;
+    }
+    auto [at, fresh] = last_by_format.try_emplace(r.format, 0);
+    EXPECT_GT(iteration, at->second) << "format " << r.format;
+    at->second = iteration;
+  }
+  EXPECT_EQ(last_by_format.size(), 3u);
 }
 
 TEST_F(StressStart, KindFifteenEndsTheDomain) {
