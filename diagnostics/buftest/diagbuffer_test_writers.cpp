@@ -46,9 +46,7 @@ int32_t diagbuffer_event_write(ULogHandle* handle, uint16_t event_id, uint32_t l
       payload_bytes != 0 ? DIAGBUFFER_FORMAT_EVENT_PAYLOAD : DIAGBUFFER_FORMAT_EVENT;
   const bool written = tp::diag::write_buffer_log_record(
       handle, static_cast<uint32_t>(record_bytes), format, [&](tp::diag::ReservedRecord& out) {
-        out.put_u16(event_id);
-        out.put_u8(kind);
-        out.put_u8(0);
+        out.put_u32(event_id | uint32_t{kind} << 16);
         if (kind == DIAGBUFFER_EVENT_PARAMETER) out.put_u32(tp::diag::parameter_value(parameter));
         out.put(payload, payload_bytes);
       });
