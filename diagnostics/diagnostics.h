@@ -22,6 +22,11 @@
 // (diag_lsm_test_tbl.h).  The built-in commands and the stress tasks
 // themselves are still to come.
 //
+// The stress-test tasks of the test command's sub-commands 0 and 12
+// (diag_lsm_stress.h); the numbered test buffer logs, their event and
+// formatted-message writers and the buffer-log test command
+// (diagbuffer_test_log.h).
+//
 // Prefixes: diag_, diagcfg_, diagpkt_, diagbuf_, Diag_LSM_, msg_, f3_trace_,
 // log_, event_, diagbuffer_, ULogDiag_.
 // Needs: the platform's kernel and dak interface, the byte-order helpers and
@@ -49,3 +54,5 @@
 #include "diagnostics/msg/msg_ext.h"
 #include "diagnostics/msg/msg_v4.h"
 #include "diagnostics/ulogdiag/ulogdiag.h"
+#include "diagnostics/stress/diag_lsm_stress.h"
+#include "diagnostics/buftest/diagbuffer_test_log.h"
