@@ -1,5 +1,6 @@
 // The stress kinds without a buffer log: messages, log records and events
 // through the shared ring and the event path.
+#include <array>
 #include <cstdlib>
 
 #include "base/fatal.h"
