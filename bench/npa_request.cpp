@@ -13,6 +13,7 @@
 
 #include "bench/baselines.h"
 #include "bench/ratio_report.h"
+#include "platform/rootdomain/npa.h"
 #include "resources/resources.h"
 
 namespace {
@@ -32,6 +33,7 @@ npa_node_definition g_quiet_node = {"/bench/quiet",   pass_through, 0, nullptr, 
 
 void start_graph() {
   static const bool started = [] {
+    tp::sim::install_npa_driver();
     npa_init();
     npa_define_node(&g_logged_node, nullptr, nullptr, nullptr);
     npa_define_node(&g_quiet_node, nullptr, nullptr, nullptr);

@@ -153,6 +153,14 @@ void record(int handle, std::string_view path, uint32_t method, std::span<const 
   if (r.log.size() > kCallLogLimit) r.log.pop_front();
 }
 
+Slot* device_slot(Driver* driver, std::string_view path, int session) {
+  auto* slot = new Slot(SlotKind::kDevice);
+  slot->driver.store(driver);
+  slot->path = path;
+  slot->session = session;
+  return slot;
+}
+
 int open_device(std::span<const dak_word> words) {
   if (words.empty() || words[0] == 0) return DAK_ERR_BAD_ARGS;
   const std::string path(reinterpret_cast<const char*>(words[0]));
@@ -164,11 +172,7 @@ int open_device(std::span<const dak_word> words) {
       if (session < 0) {
         result = session;
       } else {
-        auto* slot = new Slot(SlotKind::kDevice);
-        slot->driver.store(driver);
-        slot->path = path;
-        slot->session = session;
-        result = publish(slot);
+        result = publish(device_slot(driver, path, session));
       }
     }
   }
@@ -220,6 +224,10 @@ int invoke_device(int handle, Slot* slot, uint32_t method, std::span<const dak_w
 void register_driver(std::string_view path, Driver* driver) {
   std::lock_guard lock(router().mu);
   router().exact[std::string(path)] = driver;
+}
+
+int open_session_handle(Driver* driver, std::string_view path, int session) {
+  return publish(device_slot(driver, path, session));
 }
 
 void register_driver_prefix(std::string_view prefix, Driver* driver) {

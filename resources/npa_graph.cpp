@@ -2,6 +2,8 @@
 // helpers every part of the framework shares.
 #include "resources/npa_graph.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 ERR_FATAL_SOURCE("npa_graph")
@@ -41,7 +43,7 @@ void create_pool(CorePool* pool, uint32_t element_bytes, size_t first_word) {
 }  // namespace
 
 void create_pools() {
-  create_pool(&npa_pools.resources, sizeof(npa_resource), NPA_CFG_RESOURCE_POOL);
+  create_pool(&npa_pools.resources, NPA_RESOURCE_ELEMENT_BYTES, NPA_CFG_RESOURCE_POOL);
   create_pool(&npa_pools.internals, sizeof(npa_resource_internals), NPA_CFG_RESOURCE_POOL);
   create_pool(&npa_pools.clients, sizeof(npa_client), NPA_CFG_CLIENT_POOL);
   create_pool(&npa_pools.records, NPA_RECORD_ELEMENT_BYTES, NPA_CFG_RECORD_POOL);
@@ -65,6 +67,17 @@ void* heap_take(size_t bytes) {
   NPA_CHECK(block != nullptr);
   std::memset(block, 0, bytes);
   return block;
+}
+
+void log_text(ULogHandle* log, const char* format, ...) {
+  if (log == nullptr) return;
+  // Room for the longest line: a format and a few names of 63 characters.
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  (void)vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  (void)ULog_RealTimeString(log, text);
 }
 
 bool name_fits(const char* name) {

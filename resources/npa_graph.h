@@ -63,10 +63,10 @@ extern npa_graph_t npa_graph;
 
 // The framework's pools.  Each element holds every record kept in its pool.
 struct npa_pools_t {
-  CorePool resources;  // resources and placeholders
+  CorePool resources;  // resources, placeholders and remote node blocks
   CorePool internals;
   CorePool clients;
-  CorePool records;  // events, event headers, pending definitions and aliases
+  CorePool records;  // events, event headers, pending definitions, aliases and remote resources
   CorePool name_links;
   CorePool bytes8;   // nothing draws from it
   CorePool bytes32;  // nothing draws from it
@@ -82,13 +82,16 @@ constexpr uint32_t npa_largest_record() {
 }
 inline constexpr uint32_t NPA_RECORD_ELEMENT_BYTES =
     npa_largest_record<npa_event, npa_event_header, npa_define_record, npa_alias_record,
-                       npa_subscriber>();
+                       npa_subscriber, npa_remote_define_record>();
+inline constexpr uint32_t NPA_RESOURCE_ELEMENT_BYTES =
+    npa_largest_record<npa_resource, npa_remote_node_block>();
 inline constexpr uint32_t NPA_LIST_NODE_ELEMENT_BYTES = npa_largest_record<npa_list_node>();
 static_assert(sizeof(npa_event) <= NPA_RECORD_ELEMENT_BYTES &&
                   sizeof(npa_event_header) <= NPA_RECORD_ELEMENT_BYTES &&
                   sizeof(npa_define_record) <= NPA_RECORD_ELEMENT_BYTES &&
                   sizeof(npa_alias_record) <= NPA_RECORD_ELEMENT_BYTES &&
-                  sizeof(npa_subscriber) <= NPA_RECORD_ELEMENT_BYTES,
+                  sizeof(npa_subscriber) <= NPA_RECORD_ELEMENT_BYTES &&
+                  sizeof(npa_remote_define_record) <= NPA_RECORD_ELEMENT_BYTES,
               "a record-pool element holds every record kept in the pool");
 
 namespace tp::npa {
@@ -118,19 +121,56 @@ bool names_equal(const char* a, const char* b);
 // The length of a name that fits.
 uint32_t name_length(const char* name);
 
+// Whether a "%s" argument can stay a reference in a printf record: null, or
+// a text inside the program image.  Names the root domain wrote (remote
+// resources) lie in the heap.
+inline bool text_in_image(const char* text) {
+  return text == nullptr || tp::in_image(text);
+}
+template <typename T>
+bool arg_in_image(const T& value) {
+  if constexpr (std::is_convertible_v<T, const char*>) {
+    return text_in_image(value);
+  } else {
+    return true;
+  }
+}
+
+// An argument as the printf record would show it: texts as they are,
+// integers as their 32-bit word.
+template <typename T>
+auto text_arg(const T& value) {
+  if constexpr (std::is_convertible_v<T, const char*>) {
+    return static_cast<const char*>(value);
+  } else {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 4, "lines take texts and 32-bit words");
+    return static_cast<uint32_t>(value);
+  }
+}
+
+// Formats the line now and writes it as one string record.
+void log_text(ULogHandle* log, const char* format, ...);
+
 }  // namespace tp::npa
+
+// A line on `log` (a resource's or client's, or "NPA Log").  A line whose
+// texts all lie in the image is a printf record, formatted when read; any
+// other is formatted now into a string record of the same text, since its
+// texts may not outlive the record.
+template <typename... Args>
+void npa_log_to(ULogHandle* log, tp::ulog::Format<std::type_identity_t<Args>...> format,
+                const Args&... args) {
+  if ((tp::npa::arg_in_image(args) && ...)) {
+    (void)ULog_RealTimePrintf(log, format, args...);
+  } else {
+    tp::npa::log_text(log, format.get(), tp::npa::text_arg(args)...);
+  }
+}
 
 // A line on "NPA Log" (nothing when the framework runs without a log).
 template <typename... Args>
 void npa_log(tp::ulog::Format<std::type_identity_t<Args>...> format, const Args&... args) {
-  (void)ULog_RealTimePrintf(npa_graph.log, format, args...);
-}
-
-// A line on `log` (a resource's or client's).
-template <typename... Args>
-void npa_log_to(ULogHandle* log, tp::ulog::Format<std::type_identity_t<Args>...> format,
-                const Args&... args) {
-  (void)ULog_RealTimePrintf(log, format, args...);
+  npa_log_to<Args...>(npa_graph.log, format, args...);
 }
 
 // The end of every request, processed or left unchanged: the client's

@@ -1,6 +1,7 @@
 // Framework start-up: the locks, "NPA Log", the pools, the two work loops,
 // the built-in nodes "/dev/null", "/core/mutex/lockless_mode" and
-// "/npa/in_stm", and the alias "/protocol/zub/polling_mode" of "/dev/null".
+// "/npa/in_stm", the alias "/protocol/zub/polling_mode" of "/dev/null", and
+// the root domain's resources.
 #include "devaccess/devaccess.h"
 #include "resources/resources.h"
 
@@ -94,6 +95,7 @@ void npa_init() {
   NPA_CHECK(npa_set_log("NPA Log", lockless_resource.handle) == 0);
   npa_define_node(&in_stm_node, nullptr, npa_in_stm_defined_cb, nullptr);
   npa_alias_resource("/dev/null", "/protocol/zub/polling_mode", nullptr, nullptr);
+  npa_remote_init();
 }
 
 uint32_t npa_in_stm_driver(npa_resource*, npa_client* client, uint32_t state) {

@@ -413,3 +413,64 @@ struct npa_async_request_item {
   npa_work_request request;
   uint32_t flags;
 };
+
+// ---------------------------------------------------------------- remote resources
+
+// One resource the root domain offers, as the root fills it in: this side
+// points the text and number fields at the entry's name buffer, the root
+// writes through them (and may set the driver and data words).
+struct npa_remote_resource_def {
+  const char* local_resource_name;
+  const char* remote_resource_name;
+  const char* protocol_type;
+  const npa_resource_plugin* plugin;
+  npa_resource_driver_fcn driver_fcn;  // selects a pass-through case; never called
+  const char* units;
+  uint32_t* max;
+  uint32_t* attributes;
+  uintptr_t data;
+  npa_resource* handle;  // the created resource
+};
+
+// Where the root writes one offered resource's name, units and numbers.
+struct npa_remote_name_buffer {
+  char name[64];
+  char units[32];
+  uint32_t max;
+  uint32_t attributes;
+};
+static_assert(sizeof(npa_remote_name_buffer) == 104);
+
+// The local node of a remote resource (a resource-pool element): its
+// resource definition, its node definition and its one dependency, on the
+// protocol resource.
+struct npa_remote_node_block {
+  npa_resource_definition resource;
+  npa_node_definition node;
+  npa_node_dependency dependency;
+};
+
+// A remote resource waiting for the protocol resource; only records the
+// framework issued and has not used yet define a node.
+struct npa_remote_define_record {
+  npa_remote_node_block* block;
+  uint32_t initial_state;
+  npa_callback callback;
+  void* context;
+  npa_remote_resource_def* definition;
+  npa_remote_define_record* next_issued;
+};
+
+// A client's root-side client (kept in the client's plugin word).
+struct npa_remote_client_record {
+  int handle;
+  uint32_t* shared_buffer;  // the root's vector buffer, or null
+};
+
+// An event's root-side event (kept in the event's remote word); the event
+// thread delivers only to events that have one.
+struct npa_remote_event_record {
+  int handle;
+  npa_event* event;
+  npa_remote_event_record* next;
+};

@@ -5,20 +5,25 @@
 // requests on resources, and a plugin per resource folds the requests into
 // the state the driver applies.  The framework starts in run-control init
 // group 1 (npa_init) with its two work loops, "NPA_ASYNC_EVENT_WL" and
-// "NPA_ASYNC_REQUEST_WL", and three built-in nodes: "/dev/null",
-// "/core/mutex/lockless_mode" and "/npa/in_stm".
+// "NPA_ASYNC_REQUEST_WL", three built-in nodes: "/dev/null",
+// "/core/mutex/lockless_mode" and "/npa/in_stm", and the resources the root
+// domain offers through "/dev/npa" (remote resources, with their event
+// thread "npadak_evth<pid>").
 //
 // - npa_records.h: the records (definitions, resources, clients, plugins,
 //   links, events, work items) and their constants.
 // - npa_graph.h: the target configuration, the graph state and the pools.
 // - The entries below: start-up, nodes and names, clients and requests,
-//   plugins, events and resource logs.
+//   plugins, events, queries, aliases, resource logs and remote resources.
 //
 // Every name handed to the framework (node, resource, client and event
-// names) must live for the run: log lines keep a reference to it.
+// names) must live for the run.  Log lines keep a reference to names in the
+// program image; lines naming anything else (the root's names of remote
+// resources) are formatted when written.
 //
 // Needs: the locks, pools, ring logs and work queues of core/, the device
-// layer's start-up (devaccess/) and the fatal path (base/fatal.h).  Every
+// layer's start-up (devaccess/), client threads and fetch back-off
+// (tasks/), dak (platform/) and the fatal path (base/fatal.h).  Every
 // failed check ends the domain with a descriptor of file and line only.
 // Context: any thread once npa_init has run, unless an entry says otherwise.
 #pragma once
@@ -258,3 +263,76 @@ int npa_set_resource_log(const char* log_name, npa_resource* resource, npa_log_o
 // npa_set_resource_log with ULogCore_TeeRemove: the resource and its
 // clients stop writing to `log_name`.
 int npa_set_log(const char* log_name, npa_resource* resource);
+
+// ---------------------------------------------------------------- remote resources
+
+// The root domain's resources are reached through the protocol node
+// "/node/protocol/velo/dak" and its resource "/protocol/velo/dak", whose
+// creation opens "/dev/npa".
+
+// Defines the protocol node, defines a local resource for each resource the
+// root offers this process (with an observer that makes the root-side
+// events), and starts the event thread "npadak_evth<pid>".  The last step
+// of npa_init.  Fatal: any failed step (open, fetch, allocation, thread).
+void npa_remote_init();
+
+// The definitions of the resources the root offered this process, as
+// fetched by npa_remote_init (null and 0 when none); each holds its
+// resource once created.
+npa_remote_resource_def* npa_remote_offered(uint32_t* count);
+
+// Defines the local node of `definition` once the protocol resource exists;
+// `callback` (may be null) gets (context, 0, local name, its length) after
+// creation.  Fatal: a definition without local, remote or protocol name,
+// plugin or units, a local name over 63 characters, the identity
+// pass-through driver with a plugin that has create operations.
+void npa_remote_define_resource_cb(npa_remote_resource_def* definition, uint32_t initial_state,
+                                   npa_callback callback, void* context);
+
+// Resource-available callback of a waiting remote resource (the record):
+// takes the protocol's driver and query function and defines the node
+// through query 0x401 on the protocol resource.
+void npa_remote_available_cb(void* record, uint32_t event_type, void* data, uint32_t data_size);
+
+// Definition callback of a remote node: the resource is created.
+void npa_remote_node_created_cb(void* record, uint32_t event_type, void* data,
+                                uint32_t data_size);
+
+// The root's driver words that select the two pass-through cases (both
+// return the state they are given): the first leaves the resource remote
+// and marks it not yet created; the second gives it the identity plugin
+// and runs its driver on every request.
+uint32_t npa_remote_pass_through_driver(npa_resource* resource, npa_client* client,
+                                        uint32_t state);
+uint32_t npa_remote_identity_pass_through_driver(npa_resource* resource, npa_client* client,
+                                                 uint32_t state);
+
+// Driver of the protocol node and of every remote node.  With the creation
+// client it opens "/dev/npa" (the protocol resource) or makes the root-side
+// resource and switches to the remote plugin; otherwise it returns `state`.
+uint32_t npa_remote_driver_fcn(npa_resource* resource, npa_client* client, uint32_t state);
+
+// Query function of the protocol resource and of every remote resource: on
+// the protocol resource, 0x401 with a pending record the framework issued
+// defines that remote node, and every other query answers 1; on a remote
+// resource every query goes to the root (8 with the caller's client list).
+uint32_t npa_remote_query_fcn(npa_resource* resource, uint32_t id, npa_query_result* result);
+
+// The remote plugin: requests go to the root's client.
+uint32_t npa_remote_update_fcn(npa_resource* resource, npa_client* client);
+uint32_t npa_remote_create_client_ex_fcn(npa_client* client, uint32_t value, void* data);
+void npa_remote_destroy_client_fcn(npa_client* client);
+extern const npa_resource_plugin npa_remote_plugin;
+
+// Observer of every remote resource: makes the root-side event of each new
+// event of the resource, and releases it for an event being destroyed.
+void npa_remote_event_cb(void* context, uint32_t event_type, void* data, uint32_t data_size);
+
+// The event thread: fetches the root's deliveries and calls the handler of
+// each event that has a root-side event (others are dropped and counted);
+// failed fetches back off.
+void npa_remote_event_thread(void* argument);
+
+// Deliveries the event thread dropped: unknown events, or events disarmed or
+// being destroyed.
+uint64_t npa_remote_dropped_deliveries();

@@ -36,12 +36,20 @@ endif()
 execute_process(COMMAND ${TIDEPOOL} --trace --run-for 5000
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 foreach(expected "h=4 /dev/dog m=2 (" "/dev/dog m=258 () -> 0" "h=4 dump/ m=2 (0x"
-                 "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 (")
+                 "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 ("
+                 "h=4 /dev/npa m=2 (" "/dev/npa m=256 (" "/dev/npa m=257 ("
+                 "[root] npa: offers \"/clk/cpu\"" "[root] npa: thread npadak_evth")
   string(FIND "${out}${err}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "tidepool --trace printed no '${expected}'\n${out}${err}")
   endif()
 endforeach()
+# The resource graph makes one root-side resource per offered resource.
+string(REGEX MATCHALL "/dev/npa m=282 \\(" resource_calls "${out}${err}")
+list(LENGTH resource_calls resource_call_count)
+if(NOT resource_call_count EQUAL 3)
+  message(FATAL_ERROR "/dev/npa m=282 called ${resource_call_count} times, not 3\n${out}${err}")
+endif()
 execute_process(COMMAND ${TIDEPOOL} --bogus RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT status EQUAL 2 OR NOT err MATCHES "usage:")
   message(FATAL_ERROR "a bad option must give the usage and status 2, got ${status}: ${err}")

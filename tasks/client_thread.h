@@ -1,6 +1,6 @@
-// Internal to tasks/: what the timer worker and the time-base update thread
-// share — a kernel thread on a heap stack (and the public back-off of
-// fetch_backoff.h).
+// A driver client's fetching thread: a kernel thread on a stack from the
+// heap (the timer worker, the time-base update thread and the resource
+// graph's remote event thread start theirs this way).
 #pragma once
 
 #include <cstddef>

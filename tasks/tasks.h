@@ -8,7 +8,8 @@
 //   deferrable and non-deferrable groups, their delivery worker, and
 //   timer_sleep.
 // - The back-off of a client whose blocking driver fetch fails
-//   (fetch_backoff.h), for every folder's driver clients.
+//   (fetch_backoff.h) and the start of a client's fetching thread on a heap
+//   stack (client_thread.h), for every folder's driver clients.
 // - The time-base client (time_genoff.h): the local copy of the root
 //   domain's time bases kept by the update thread "TIME_CLIENT_<pid>",
 //   lock-free time stamps (time_get), their conversions and the calendar.
@@ -24,6 +25,7 @@
 // worker's thread.
 #pragma once
 
+#include "tasks/client_thread.h"
 #include "tasks/fetch_backoff.h"
 #include "tasks/pax.h"
 #include "tasks/time_genoff.h"

@@ -7,6 +7,7 @@
 #include "platform/rootdomain/glink.h"
 #include "platform/rootdomain/ipc_router.h"
 #include "platform/rootdomain/msgr.h"
+#include "platform/rootdomain/npa.h"
 #include "platform/rootdomain/mtrace.h"
 #include "platform/rootdomain/open_only.h"
 #include "platform/rootdomain/pd_dump.h"
@@ -38,6 +39,7 @@ void install_root_domain() {
   install_mtrace_driver();
   install_pym_driver();
   install_smem_driver();
+  install_npa_demo_driver();
 }
 
 }  // namespace tp::sim

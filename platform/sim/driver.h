@@ -36,6 +36,11 @@ class Driver {
 };
 
 void register_driver(std::string_view path, Driver* driver);
+// A further handle on `driver` for an object it hands out from a method (a
+// client, a resource): its methods and its close reach the driver with
+// `session`; fault injection and the trace know it by `path`.  Returns the
+// handle, or DAK_ERR_NO_DEVICE when the table is full.
+int open_session_handle(Driver* driver, std::string_view path, int session);
 void register_driver_prefix(std::string_view prefix, Driver* driver);
 // Drops the driver's paths; open handles answer DAK_ERR_BAD_HANDLE afterwards.
 void unregister_driver(Driver* driver);
