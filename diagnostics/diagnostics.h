@@ -18,9 +18,9 @@
 // (diag_lsm_listener.h); the mask-change notification (diag_mask_notify.h);
 // the stress-test task records and their reaping (diag_lsm_stress_task.h);
 // buffer logs in the root domain's storage (diagbuffer.h); the ring-log
-// commands of subsystem 77 (ulogdiag.h) and the built-in command tables
-// (diag_lsm_test_tbl.h).  The built-in commands and the stress tasks
-// themselves are still to come.
+// commands of subsystem 77 (ulogdiag.h), the built-in command tables
+// (diag_lsm_test_tbl.h) and the built-in commands of subsystem 18
+// (diag_lsm_test_cmd.h).  The stress tasks themselves are still to come.
 //
 // The stress-test tasks of the test command's sub-commands 0 and 12
 // (diag_lsm_stress.h); the numbered test buffer logs, their event and
@@ -36,6 +36,7 @@
 #pragma once
 
 #include "diagnostics/buflog/diagbuffer.h"
+#include "diagnostics/builtin/diag_lsm_test_cmd.h"
 #include "diagnostics/lsm/diag_config.h"
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"

@@ -19,6 +19,16 @@ endfunction()
 run(0 --run-for 1000)
 expect("smem item 469 (key 0xffff) write at 1408, 128 bytes: \"11:")
 
+# The built-in commands of subsystem 18 at the default codes: the test table
+# (0x3001, 0x3040-0x3041, 0x3004) and the version-2 table (0x3002) are
+# announced at start, and the test command's echo (sub-command 2) answers.
+run(0 --diag-cmd 4B1201300200 --run-for 1000)
+expect("diag table row class 0xff ssid 18 codes 12289-12289")
+expect("diag table row class 0xff ssid 18 codes 12352-12353")
+expect("diag table row class 0xff ssid 18 codes 12292-12292")
+expect("diag table row class 0x80 ssid 18 codes 12290-12290")
+expect("diag-cmd [4b 12 01 30 02 00] answer: rsp 4b ssid=18 cmd=0x3001 body=[02 00]")
+
 # The ring-log commands at the default base 0x3100: list the logs, open
 # "diagUlogDT" (log 1) and read its text (mode 0).
 run(0 --diag-cmd 4B4D04310000000000000000 --diag-cmd 4B4D013164696167556C6F67445400

@@ -19,7 +19,7 @@ CASES = [
     ('devaccess/devcfg.cpp', 'base/fatal.h', False),              # the bottom of the domain
     ('base/qword.cpp', 'devaccess/devaccess.h', True),            # nothing sits below base/
     ('platform/dak.cpp', 'base/fatal.h', True),                   # the stand-in sits below all
-    ('diagnostics/lsm/diag_lsm_rx.cpp', 'startup/pending_services.h', False),  # placeholder
+    ('diagnostics/lsm/diag_lsm_rx.cpp', 'startup/startup.h', True),  # upward, from below the top
     ('core/heap/heap.cpp', 'platform/sim/kernel.h', True),        # test controls: tests only
     ('core/heap/heap_test.cpp', 'platform/sim/kernel.h', False),
     ('core/heap/heap_test.cpp', 'health/testing/crash_expect.h', False),

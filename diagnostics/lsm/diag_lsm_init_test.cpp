@@ -26,9 +26,24 @@ using Bytes = std::vector<uint8_t>;
 
 using DiagLsmStartup = DiagLsmTest;
 
+// The methods of start-up: those of the receive thread's table
+// announcements (control request 1), which interleave with them, left out.
+std::vector<uint32_t> startup_methods() {
+  std::vector<uint32_t> out;
+  for (const auto& call : tp::sim::call_log()) {
+    const bool announcement = call.method == DIAG_DAK_IOCTL && !call.words.empty() &&
+                              call.words[0] == DIAG_IOCTL_TABLE_REG;
+    if (call.path == tp::sim::kDiagDevicePath && call.method != DAK_METHOD_OPEN &&
+        call.method != DIAG_DAK_WAIT && !announcement) {
+      out.push_back(call.method);
+    }
+  }
+  return out;
+}
+
 TEST_F(DiagLsmStartup, ConnectsToTheRootDomainInOrder) {
   start();
-  EXPECT_EQ(methods_called(), (std::vector<uint32_t>{DIAG_DAK_GET_MPD_BUF, DIAG_DAK_SET_SEND_BUF,
+  EXPECT_EQ(startup_methods(), (std::vector<uint32_t>{DIAG_DAK_GET_MPD_BUF, DIAG_DAK_SET_SEND_BUF,
                                                      DIAG_DAK_SETUP_EVENT, DIAG_DAK_IOCTL,
                                                      DIAG_DAK_GET_DIAG_ID, DIAG_DAK_SEND}))
       << "ring, send buffer, event structures, mask-change registration, diag id, database";
@@ -41,6 +56,7 @@ TEST_F(DiagLsmStartup, ConnectsToTheRootDomainInOrder) {
   EXPECT_TRUE(info.mask_change_registered);
   EXPECT_EQ(diagmpd_buf, reinterpret_cast<diagbuf_mpd_hdr*>(driver_.ring_header()));
   EXPECT_EQ(diag_lsm_ready.load(), 1) << "the domain name is known";
+  EXPECT_EQ(driver_.announced_tables().size(), 2u) << "the built-in test and version-2 tables";
 }
 
 TEST_F(DiagLsmStartup, RegistersForMaskChangesWithOneRowOfItsProcessId) {

@@ -15,10 +15,10 @@
 #include "diagnostics/lsm/diag_dak_methods.h"
 #include "diagnostics/lsm/diag_lsm.h"
 #include "diagnostics/lsm/diag_lsm_state.h"
+#include "diagnostics/lsm/diag_lsm_test_tbl.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
 #include "diagnostics/msg/msg_v4.h"
 #include "diagnostics/pkt/diagpkt.h"
-#include "startup/pending_services.h"
 #include "tasks/tasks.h"
 
 ERR_FATAL_SOURCE("Diag_LSM")
@@ -43,6 +43,9 @@ constexpr uint8_t kTimeApiInvalid = 2;
 
 constexpr uint8_t kUnknownPdInfo = 0xFF;
 
+constexpr uint16_t kBuiltinSubsys = 18;
+constexpr uint16_t kBuiltinRootField = 0xFF;
+
 template <typename T>
 std::atomic_ref<T> header_field(T& field) {
   return std::atomic_ref<T>(field);
@@ -59,6 +62,15 @@ bool domain_id_known() {
 bool ioctl_one_byte(uint32_t code, const void* in, uint32_t in_length, uint8_t* out) {
   uint32_t written = 0;
   return diag_dak_ioctl(code, in, in_length, out, 1, &written) != 0 && written == 1;
+}
+
+// The test table, then the version-2 table with its delayed responses.
+void register_builtin_tables() {
+  diagpkt_dispatch_table_reg_dereg(0, DIAGPKT_CLASS_SUBSYS, kBuiltinSubsys, kBuiltinRootField,
+                                   diag_lsm_test_tbl, diag_lsm_test_tbl_rows, DIAGPKT_DISPATCH_REG);
+  diagpkt_dispatch_table_reg_dereg(1, DIAGPKT_CLASS_V2, kBuiltinSubsys, kBuiltinRootField,
+                                   diag_lsm_v2_test_tbl, diag_lsm_v2_test_tbl_rows,
+                                   DIAGPKT_DISPATCH_REG);
 }
 
 void serve_command() {
@@ -166,7 +178,7 @@ void Diag_LSM_RxThread(void* /*arg*/) {
     diag_lsm_ready.store(1, std::memory_order_release);
   }
   if (diag_lsm_ready.load(std::memory_order_relaxed) != 0) {
-    diag_pending_register_builtin_tables();
+    register_builtin_tables();
   } else {
     msg_v4_send_1(kMsgNotReady, 0);
   }
