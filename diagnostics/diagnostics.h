@@ -20,7 +20,7 @@
 // buffer logs in the root domain's storage (diagbuffer.h); the ring-log
 // commands of subsystem 77 (ulogdiag.h), the built-in command tables
 // (diag_lsm_test_tbl.h) and the built-in commands of subsystem 18
-// (diag_lsm_test_cmd.h).  The stress tasks themselves are still to come.
+// (diag_lsm_test_cmd.h).
 //
 // The stress-test tasks of the test command's sub-commands 0 and 12
 // (diag_lsm_stress.h); the numbered test buffer logs, their event and
