@@ -31,12 +31,15 @@ if(at EQUAL -1)
   message(FATAL_ERROR "UIST did not run\n${out}${err}")
 endif()
 # The root watchdog pings every second and each ping is reported back; the
-# domain's dump region, name and subsystem-event listener reach the root.  The
+# domain's dump region, name and subsystem-event listener reach the root, and
+# the notifier registers the root client of the domain's node, reporting UP.  The
 # run leaves room for a slow start (sanitizer builds on a loaded machine).
 execute_process(COMMAND ${TIDEPOOL} --trace --run-for 5000
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 foreach(expected "h=4 /dev/dog m=2 (" "/dev/dog m=258 () -> 0" "h=4 dump/ m=2 (0x"
                  "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 ("
+                 "h=4 /dev/servnotif m=2 (" "servnotif 266: start-up root client 1 \"zel/modem/tidepool\""
+                 "servnotif 265: root client 1 \"zel/modem/tidepool\" is 0x1fffffff"
                  "h=4 /dev/npa m=2 (" "/dev/npa m=256 (" "/dev/npa m=257 ("
                  "[root] npa: offers \"/clk/cpu\"" "[root] npa: thread npadak_evth")
   string(FIND "${out}${err}" "${expected}" at)
@@ -44,6 +47,11 @@ foreach(expected "h=4 /dev/dog m=2 (" "/dev/dog m=258 () -> 0" "h=4 dump/ m=2 (0
     message(FATAL_ERROR "tidepool --trace printed no '${expected}'\n${out}${err}")
   endif()
 endforeach()
+string(FIND "${out}${err}" "servnotif 266: start-up root client 1" listed)
+string(FIND "${out}${err}" "servnotif 265: root client 1" reported)
+if(NOT listed LESS reported)
+  message(FATAL_ERROR "the root client was reported (265) before it was listed (266)\n${out}${err}")
+endif()
 # The resource graph makes one root-side resource per offered resource.
 string(REGEX MATCHALL "/dev/npa m=282 \\(" resource_calls "${out}${err}")
 list(LENGTH resource_calls resource_call_count)

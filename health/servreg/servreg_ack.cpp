@@ -3,7 +3,7 @@
 #include "base/fatal.h"
 #include "health/servreg/servreg_monitor_table.h"
 #include "health/servreg/servreg_name.h"
-#include "health/servreg/servreg_pending.h"
+#include "health/servreg/servreg_dak.h"
 #include "health/tms_log.h"
 
 ERR_FATAL_SOURCE("servreg_monitor")
@@ -31,7 +31,7 @@ void drop_head(servreg_mon_node* node) {
 int32_t forward_ack(servreg_mon_node* node, uint8_t relationship, uint32_t state, int32_t id) {
   if (servreg_rel_is_remote(relationship)) {
     debug(SR_DBG_ACK_REMOTE, node, static_cast<uint32_t>(id));
-    const int32_t result = servreg_pending_set_remote_ack(node, state, id);
+    const int32_t result = servreg_dak_set_remote_ack(node->service_name, node, state, id);
     if (result != 0) {
       TMS_LINE(Log::kRuntime, 0xF800E268,
                "ERR:Set Ack failed for remote service ret: %d, handle: 0x%x", result,

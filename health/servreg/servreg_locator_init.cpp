@@ -3,10 +3,19 @@
 
 #include "base/servreg_localdb.h"
 #include "health/procinfo/procinfo.h"
+#include "health/servreg/servreg_dak.h"
 #include "health/servreg/servreg_locator.h"
 #include "health/servreg/servreg_monitor.h"
 
+std::atomic<uint32_t> servreg_loc_state{SERVREG_UNINIT};
+velo_mutex servreg_loc_lock;
+velo_signal servreg_loc_signal;
+
 void servreg_loc_task_init() {
+  servreg_loc_state = SERVREG_UNINIT;
+  velo_mutex_init(&servreg_loc_lock);
+  velo_signal_init(&servreg_loc_signal);
+
   // The driver takes a writable buffer: hand it a copy of the constant name.
   char name[PROCINFO_TEXT_SIZE] = {};
   const auto* domain = static_cast<const char*>(servreg_localdb_info(SERVREG_LOCALDB_DOMAIN_NAME));
@@ -14,5 +23,8 @@ void servreg_loc_task_init() {
   std::memcpy(name, domain != nullptr ? domain : "", length);
   procinfo_dak_access(PROCINFO_OP_SET, PROCINFO_KIND_DOMAIN_NAME, name,
                       static_cast<uint32_t>(length));
+
   servreg_monitor_init();
+  servreg_dak_init();
+  servreg_dak_notifier_start();
 }

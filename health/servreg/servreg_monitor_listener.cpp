@@ -4,7 +4,7 @@
 #include "base/fatal.h"
 #include "health/servreg/servreg_monitor_table.h"
 #include "health/servreg/servreg_name.h"
-#include "health/servreg/servreg_pending.h"
+#include "health/servreg/servreg_dak.h"
 #include "health/tms_log.h"
 
 ERR_FATAL_SOURCE("servreg_monitor")
@@ -49,7 +49,7 @@ uint32_t thread_word() {
 int32_t register_remote(servreg_mon_node* node) {
   uint32_t state = rcesn_get_state_handle(node->rcesn_handle);
   int32_t transaction_id = node->transaction_id;
-  const int32_t result = servreg_pending_register_remote_listener(node, &state, &transaction_id);
+  const int32_t result = servreg_dak_register_remote_listener(node->service_name, node, &state, &transaction_id);
   if (result != 0) return result;
   (void)rcesn_set_state_handle(node->rcesn_handle, state);
   node->transaction_id = transaction_id;
@@ -98,7 +98,7 @@ int32_t deregister_last(servreg_mon_node* node, uint8_t relationship) {
   if (servreg_rel_is_remote(relationship)) {
     debug(SR_DBG_DEREG_LAST_REMOTE, relationship, tp::address_word(node));
     node->synchronous = 0;
-    result = servreg_pending_deregister_remote_listener(node);
+    result = servreg_dak_deregister_remote_listener(node->service_name, node);
   } else if (servreg_rel_is_user(relationship)) {
     debug(SR_DBG_DEREG_LAST_USER, relationship, tp::address_word(node));
     node->synchronous = 0;
@@ -132,7 +132,9 @@ int32_t register_locked(servreg_mon_node* node, const Observer& observer, uint8_
     TMS_LINE(Log::kRuntime, 0xF800E210, "ERR:sr_mon_node->rcesn_handle not created");
     return -1;
   }
-  node->rcesn_handle = handle;
+  // Always the same handle: it is not written again, so that readers
+  // without the node lock (the notifier) never race a listener.
+  if (handle != node->rcesn_handle) node->rcesn_handle = handle;
   ++node->listener_ref_count;
   if (!servreg_rel_is_local(relationship) && !servreg_rel_is_remote(relationship) &&
       !servreg_rel_is_user(relationship)) {

@@ -8,7 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "health/servreg/servreg_dak.h"
+#include "health/servreg/servreg_dak_device.h"
 #include "health/servreg/servreg_test_fixture.h"
+#include "platform/rootdomain/servnotif.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -128,6 +131,10 @@ class ServregFailedRegistration : public ServregListener,
 
 TEST_P(ServregFailedRegistration, IsUndoneAndLeavesTheNodeSynchronous) {
   const FailedRegistrationCase& c = GetParam();
+  // The root refuses the registration (any negative answer is a refusal).
+  tp::sim::install_servnotif_driver();
+  servreg_dak_init();
+  tp::sim::fail_method(SERVREG_DAK_DEVICE_PATH, SERVREG_DAK_METHOD_REG_REMOTE, -5);
   servreg_mon_node* node = servreg_alloc_monitor_handle(c.domain, c.service);
   ASSERT_NE(node, nullptr);
   ASSERT_EQ(node->relationship, c.relationship);
@@ -138,6 +145,7 @@ TEST_P(ServregFailedRegistration, IsUndoneAndLeavesTheNodeSynchronous) {
   EXPECT_EQ(node->synchronous, 1) << "the failed registration keeps the node synchronous";
   EXPECT_THAT(new_debug_entries(),
               Contains(DebugRing::Entry{c.debug_id, c.relationship, word(node)}));
+  EXPECT_THAT(messages(), Contains(tp::tms::testing::Message{0xF800E370, {}}));
   EXPECT_THAT(messages(), Contains(tp::tms::testing::Message{0xF800E228, {0xFFFFFFFF}}));
   EXPECT_THAT(runtime_lines(),
               Contains("%s:%d:ERR:Client registration failed for remote/user service ret: %d"));

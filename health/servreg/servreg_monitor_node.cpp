@@ -4,7 +4,7 @@
 #include "base/fatal.h"
 #include "health/servreg/servreg_monitor_table.h"
 #include "health/servreg/servreg_name.h"
-#include "health/servreg/servreg_pending.h"
+#include "health/servreg/servreg_dak.h"
 #include "health/tms_log.h"
 
 ERR_FATAL_SOURCE("servreg_monitor")
@@ -90,7 +90,7 @@ void destroy_node(servreg_mon_node* node) {
 bool release_last_reference(servreg_mon_node* node, uint8_t relationship) {
   if (servreg_rel_is_remote(relationship)) {
     debug(SR_DBG_FREE_REMOTE, relationship, tp::address_word(node));
-    if (servreg_pending_free_remote(node) != 0) debug(SR_DBG_FAILED);
+    if (servreg_dak_free_remote(node->service_name, node) != 0) debug(SR_DBG_FAILED);
   } else if (servreg_rel_is_local(relationship)) {
     debug(SR_DBG_FREE_LOCAL, relationship, tp::address_word(node));
   } else if (servreg_rel_is_user(relationship)) {

@@ -2,7 +2,6 @@
 // flag and transaction ids.
 #include "base/fatal.h"
 #include "health/servreg/servreg_monitor_table.h"
-#include "health/servreg/servreg_pending.h"
 #include "health/tms_log.h"
 
 ERR_FATAL_SOURCE("servreg_monitor")

@@ -34,12 +34,15 @@ enum : uint8_t {
   SR_DBG_QUEUED = 0x38,
   SR_DBG_NOTIFIED = 0x39,
   SR_DBG_EARLY_DOWN = 0x3A,
+  SR_DBG_ROOT_CLIENT_REPORTED = 0x3B,
+  SR_DBG_ROOT_CLIENT_UNCHANGED = 0x3C,
   SR_DBG_NODE_CREATED = 0x3D,
   SR_DBG_NODE_SHARED = 0x3E,
   SR_DBG_ACK_COUNTDOWN = 0x3F,
   SR_DBG_REFUSED = 0x4E,
   SR_DBG_OK = 0x56,
   SR_DBG_FAILED = 0x57,
+  SR_DBG_NOTIF_NODE = 0x64,
 };
 
 // Locator debug-ring entry ids written by the acknowledgement timer.

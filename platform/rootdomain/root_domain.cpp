@@ -14,6 +14,7 @@
 #include "platform/rootdomain/pdc_int.h"
 #include "platform/rootdomain/procinfo.h"
 #include "platform/rootdomain/pym.h"
+#include "platform/rootdomain/servnotif.h"
 #include "platform/rootdomain/smem.h"
 #include "platform/rootdomain/sys_m_listen.h"
 #include "platform/rootdomain/time_genoff.h"
@@ -39,6 +40,7 @@ void install_root_domain() {
   install_mtrace_driver();
   install_pym_driver();
   install_smem_driver();
+  install_servnotif_tidepool();
   install_npa_demo_driver();
 }
 
