@@ -122,6 +122,11 @@ int main(int argc, char** argv) {
   if (!options.log_codes.empty()) {
     tp::sim::install_diag_driver().serve_log_codes(options.log_codes, 100);
   }
+  if (!options.msg_masks.empty()) {
+    std::vector<std::pair<uint16_t, uint32_t>> masks;
+    for (const tp::sim::MsgMask& m : options.msg_masks) masks.emplace_back(m.ssid, m.mask);
+    tp::sim::install_diag_driver().serve_msg_masks(masks, 100);
+  }
   // The root watchdog pings the domain every second.
   tp::sim::dog_start_pinging(1000);
   if (!options.diag_commands.empty() &&
