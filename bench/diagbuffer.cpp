@@ -9,49 +9,19 @@
 //    24-byte records at once, against memcpy of the same bytes in the two
 //    pieces the wrap splits them into; goal: within 2x.
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include "bench/provided_buffer_log.h"
 #include "bench/ratio_report.h"
 #include "core/core.h"
 #include "diagnostics/diagnostics.h"
 
 namespace {
 
-constexpr uint32_t kLogBytes = 64 * 1024;
-
-// The handle and storage a root domain provides.
-struct ProvidedLog {
-  ULogHandle handle{};
-  ULogReadBlock read_block{};
-  ULogWriteBlock write_block{};
-  std::unique_ptr<uint32_t[]> buffer = std::make_unique<uint32_t[]>(kLogBytes / 4);
-};
-
-int32_t provide(ULogHandle** out, const char* /*name*/, uint32_t size) {
-  static ProvidedLog provided;
-  ULogHandle& h = provided.handle;
-  h.self = &h;
-  h.owner = &h;
-  h.buffer = reinterpret_cast<uint8_t*>(provided.buffer.get());
-  h.size = size;
-  h.mask = size - 1;
-  h.read_block = &provided.read_block;
-  h.write_block = &provided.write_block;
-  *out = &h;
-  return 0;
-}
+constexpr uint32_t kLogBytes = tp::bench::kProvidedLogBytes;
 
 ULogHandle* buffer_log() {
-  static ULogHandle* log = [] {
-    ULogCore_SetBufferLogProvider(provide);
-    ULogHandle* made = nullptr;
-    ULogCore_Create(&made, "bench buffer", kLogBytes,
-                    ULOG_ATTR_DIAG_BUFFER | ULOG_ATTR_WRITABLE | ULOG_ATTR_READABLE,
-                    ULOG_LOCK_MUTEX, 2);
-    return made;
-  }();
-  return log;
+  return tp::bench::provided_buffer_log();
 }
 
 ULogHandle* local_log(const char* name) {

@@ -20,7 +20,12 @@
 // buffer logs in the root domain's storage (diagbuffer.h); the ring-log
 // commands of subsystem 77 (ulogdiag.h), the built-in command tables
 // (diag_lsm_test_tbl.h) and the built-in commands of subsystem 18
-// (diag_lsm_test_cmd.h).  The stress tasks themselves are still to come.
+// (diag_lsm_test_cmd.h).
+//
+// The stress-test tasks of the test command's sub-commands 0 and 12
+// (diag_lsm_stress.h); the numbered test buffer logs, their event and
+// formatted-message writers and the buffer-log test command
+// (diagbuffer_test_log.h).
 //
 // Prefixes: diag_, diagcfg_, diagpkt_, diagbuf_, Diag_LSM_, msg_, f3_trace_,
 // log_, event_, diagbuffer_, ULogDiag_.
@@ -50,3 +55,5 @@
 #include "diagnostics/msg/msg_ext.h"
 #include "diagnostics/msg/msg_v4.h"
 #include "diagnostics/ulogdiag/ulogdiag.h"
+#include "diagnostics/stress/diag_lsm_stress.h"
+#include "diagnostics/buftest/diagbuffer_test_log.h"

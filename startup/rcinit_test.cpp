@@ -20,6 +20,7 @@
 #include "platform/rootdomain/timers.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
+#include "platform/start/locator_peer.h"
 #include "platform/testing/wait_until.h"
 #include "resources/resources.h"
 #include "runcontrol/runcontrol_test_support.h"
@@ -202,6 +203,15 @@ TEST(InitGroups, GroupOneBringsUpTheServiceRegistryMonitor) {
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(servreg_get_service_state(service), SERVREG_UP);
   EXPECT_EQ(service->synchronous, 0);
+}
+
+TEST(InitGroups, GroupOneReachesTheLocatorAndTakesItsAckTimeout) {
+  start_like_the_kernel();
+  tp::sim::start_locator_peer();
+  tidepool_start_services();
+  EXPECT_TRUE(tp::testing::wait_until("the locator's time-out is taken",
+                                      [] { return servreg_ack_timeout_s.load() == 30; }));
+  EXPECT_EQ(servreg_loc_get_state(), SERVREG_UP);
 }
 
 TEST(InitGroups, TheEntryNamesTheDomainAndTheWatchdogOutlivesStartup) {

@@ -29,6 +29,18 @@ expect("diag table row class 0xff ssid 18 codes 12292-12292")
 expect("diag table row class 0x80 ssid 18 codes 12290-12290")
 expect("diag-cmd [4b 12 01 30 02 00] answer: rsp 4b ssid=18 cmd=0x3001 body=[02 00]")
 
+# Sub-command 0 starts two stress tasks (kind 3 three times, kind 16 twice),
+# whose message 0xF8004058 and log records print decoded; sub-command 12,
+# mode 2 creates test buffer log 0x82 of 4096 bytes.
+run(0 --msg-mask 7:0x1C --log-code 0x115F
+    --diag-cmd 4B1201300000020000000300C8000300000000000000000000001000C800020000000000000000000000
+    --diag-cmd 4B1201300C000282000000100000 --run-for 2000)
+expect("diag ring msg index=0x80b")
+expect("args=[0x3 0x0 0x3]")
+expect("diag ring log 0x115f streams=0x1")
+expect("answer: rsp 4b ssid=18 cmd=0x3001 body=[0c 00 02 82 00 00 00 10 00 00 00]")
+expect("args=[0x82 0x1000]")
+
 # The ring-log commands at the default base 0x3100: list the logs, open
 # "diagUlogDT" (log 1) and read its text (mode 0).
 run(0 --diag-cmd 4B4D04310000000000000000 --diag-cmd 4B4D013164696167556C6F67445400

@@ -32,12 +32,14 @@ if(at EQUAL -1)
 endif()
 # The root watchdog pings every second and each ping is reported back; the
 # domain's dump region, name and subsystem-event listener reach the root, and
-# the notifier registers the root client of the domain's node, reporting UP.  The
+# the notifier registers the root client of the domain's node, reporting UP, and
+# the domain asks the locator for its acknowledgement time-out.  The
 # run leaves room for a slow start (sanitizer builds on a loaded machine).
 execute_process(COMMAND ${TIDEPOOL} --trace --run-for 5000
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 foreach(expected "h=4 /dev/dog m=2 (" "/dev/dog m=258 () -> 0" "h=4 dump/ m=2 (0x"
                  "h=4 /dev/procinfo m=2 (" "/dev/procinfo m=256 (0x1 0x2 " "h=4 sys_m_listen/USER m=2 ("
+                 "service locator: answered \"tms/servreg\" from offset 1"
                  "h=4 /dev/servnotif m=2 (" "servnotif 266: start-up root client 1 \"zel/modem/tidepool\""
                  "servnotif 265: root client 1 \"zel/modem/tidepool\" is 0x1fffffff"
                  "h=4 /dev/npa m=2 (" "/dev/npa m=256 (" "/dev/npa m=257 ("
@@ -76,14 +78,14 @@ foreach(ms 99999999999999 18446744073709551615 18446744073709551616)
 endforeach()
 # A peer on node 1 reaches the ping service through the router: pong, the
 # whole 8192-byte echo, then the burst's response and ten indications; the
-# trace shows each datagram's wex header.
+# trace shows each datagram's wex header.  (Port 0x100 is the locator peer's, on node 2.)
 execute_process(COMMAND ${TIDEPOOL} --run-for 3000 --ping-peer --trace
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
 foreach(expected "pong \"pong\"" "8192 bytes echoed, intact"
                  "got wex response txn 3 msg 0x0023 payload 7"
                  "got wex indication txn 10 msg 0x0024 payload 37"
                  "burst of 10 indications complete"
-                 "-> 1:0x100, 21 bytes: wex response txn 1 msg 0x0020 payload 14")
+                 "-> 1:0x101, 21 bytes: wex response txn 1 msg 0x0020 payload 14")
   string(FIND "${out}${err}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "--ping-peer printed no '${expected}'\n${err}")

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "core/core.h"
 #include "diagnostics/buflog/diagbuffer.h"
 
@@ -16,7 +17,12 @@ class ReservedRecord {
   explicit ReservedRecord(ULogHandle* log) : log_(log) {}
   void put(const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < length; ++i) put_u8(bytes[i]);
+    size_t i = 0;
+    // On a word boundary whole words go out as they are.
+    if (fill_ == 0) {
+      for (; i + 4 <= length; i += 4) ULogCore_StoreReservedWord(log_, tp::load_le32(bytes + i));
+    }
+    for (; i < length; ++i) put_u8(bytes[i]);
   }
   void put_u8(uint8_t byte) {
     word_ |= uint32_t{byte} << (8 * fill_);

@@ -10,6 +10,7 @@
 #include "diagnostics/listen/diag_lsm_listener.h"
 #include "diagnostics/lsm/diag_lsm.h"
 #include "diagnostics/lsm/diag_lsm_ulog.h"
+#include "diagnostics/stress/diag_lsm_stress.h"
 
 namespace {
 
@@ -62,11 +63,10 @@ void* diag_LSM_test_cmd_handler(void* req_pkt, uint16_t pkt_len) {
   const uint16_t code = diagpkt_subsys_get_cmd_code(req);
   const uint16_t sub_command = tp::load_le16(req + 4);
   switch (sub_command) {
-    // The stress-test and buffer-log tests are not in this image yet: both
-    // are refused as unknown sub-commands until they are.
     case DIAG_TEST_SUB_STRESS:
+      return diag_lsm_stress_start(req, pkt_len, code);
     case DIAG_TEST_SUB_STRESS_EX:
-      return error(DIAGPKT_ERR_BAD_PARAMS, req, pkt_len);
+      return diag_lsm_stress_start_ex(req, pkt_len, code);
     case DIAG_TEST_SUB_HEALTH_COUNTER:
     case DIAG_TEST_SUB_HEALTH_COUNTER_NO_READ:
       return diag_lsm_legacy_counter_cmd(req, pkt_len, code, sub_command);

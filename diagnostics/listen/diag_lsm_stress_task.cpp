@@ -2,14 +2,14 @@
 #include "diagnostics/listen/diag_lsm_stress_task.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 
 // The reaper finds a record from its link.
 static_assert(offsetof(diag_lsm_stress_task, link) == 0);
 
 diag_lsm_stress_task* diag_lsm_stress_task_alloc() {
-  void* bytes = std::calloc(1, sizeof(diag_lsm_stress_task));
+  // The domain's heap: a request that runs it dry is refused whole.
+  void* bytes = brimheap_calloc(1, sizeof(diag_lsm_stress_task));
   if (bytes == nullptr) return nullptr;
   auto* task = new (bytes) diag_lsm_stress_task{};
   task->buffer_id = DIAG_STRESS_NO_BUFFER;
@@ -21,7 +21,7 @@ diag_lsm_stress_task* diag_lsm_stress_task_alloc() {
 void diag_lsm_stress_task_free(diag_lsm_stress_task* task) {
   if (task == nullptr) return;
   task->~diag_lsm_stress_task();
-  std::free(task);
+  brimheap_free(task);
 }
 
 q_type* diag_lsm_stress_task_queue() {

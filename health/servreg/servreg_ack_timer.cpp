@@ -19,12 +19,6 @@ constexpr int32_t kTimeoutTextSize = 80;
 
 timer_group_type ack_timer_group;
 
-void write_tick() {
-  const uint64_t now = velo_timer_get_ticks();
-  tp::servreg::locator_debug_ring().write(SR_LOC_DBG_TICK, static_cast<uint32_t>(now >> 32),
-                                           static_cast<uint32_t>(now));
-}
-
 void arm_for_one_second() {
   if (timer_set(&ack_timer, 1, 0, T_SEC) != TE_SUCCESS) ERR_FATAL("Could not set ACK check timer");
 }
@@ -74,7 +68,7 @@ void tp::servreg::arm_ack_timer_if_idle() {
   if (timer_is_active(&ack_timer) != 0) return;
   arm_for_one_second();
   locator_debug_ring().write(SR_LOC_DBG_ACK_TIMER_SET);
-  write_tick();
+  tp::servreg::write_locator_tick();
 }
 
 void servreg_ack_timeout_check(uint32_t /*unused*/) {
@@ -83,10 +77,10 @@ void servreg_ack_timeout_check(uint32_t /*unused*/) {
   tp::servreg::for_each_node(count_down);
   if (in_flight_count == 0) {
     tp::servreg::locator_debug_ring().write(SR_LOC_DBG_ACK_NOTHING_PENDING);
-    write_tick();
+    tp::servreg::write_locator_tick();
     return;
   }
   arm_for_one_second();
   tp::servreg::locator_debug_ring().write(SR_LOC_DBG_ACK_TIMER_RESET, in_flight_count, 0);
-  write_tick();
+  tp::servreg::write_locator_tick();
 }

@@ -48,10 +48,15 @@ TEST_F(ServregDakTest, RootClientChangesRaceRemoteRegistrations) {
 
   EXPECT_EQ(remote->listener_ref_count, 0u);
   EXPECT_EQ(list_length(&servreg_dak_remote_state_list), 0u);
+  // The listeners may finish before the changer's first change, and changes
+  // that cancel out are not reported: the root's view is its last change
+  // report, else the start-up report.
   const uint32_t last = servreg_get_service_state(local);
   EXPECT_TRUE(wait_until("the root learns the last state", [last] {
-    const auto reports = tp::sim::servnotif_calls(SERVREG_DAK_METHOD_SEND_STATE);
-    return !reports.empty() && reports.back().b == last;
+    const auto changes = tp::sim::servnotif_calls(SERVREG_DAK_METHOD_SEND_STATE);
+    if (!changes.empty()) return changes.back().b == last;
+    const auto start_up = tp::sim::servnotif_calls(SERVREG_DAK_METHOD_SEND_ROOT_CLIENT_STATE);
+    return !start_up.empty() && start_up.back().a == last;
   }));
   EXPECT_EQ(tp::sim::servnotif_calls(SERVREG_DAK_METHOD_REG_REMOTE).size(),
             tp::sim::servnotif_calls(SERVREG_DAK_METHOD_DEREG_REMOTE).size())

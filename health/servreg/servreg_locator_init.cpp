@@ -6,10 +6,18 @@
 #include "health/servreg/servreg_dak.h"
 #include "health/servreg/servreg_locator.h"
 #include "health/servreg/servreg_monitor.h"
+#include "health/tms_task.h"
 
 std::atomic<uint32_t> servreg_loc_state{SERVREG_UNINIT};
 velo_mutex servreg_loc_lock;
 velo_signal servreg_loc_signal;
+
+namespace {
+
+constexpr uint32_t kRetryTaskStack = 2048;
+constexpr uint16_t kRetryTaskPriority = 93;
+
+}  // namespace
 
 void servreg_loc_task_init() {
   servreg_loc_state = SERVREG_UNINIT;
@@ -27,4 +35,7 @@ void servreg_loc_task_init() {
   servreg_monitor_init();
   servreg_dak_init();
   servreg_dak_notifier_start();
+
+  tms_utils_task_create("sr_retry_task", kRetryTaskStack, kRetryTaskPriority,
+                        servreg_loc_retry_task, nullptr, 1);
 }

@@ -3,13 +3,32 @@
 #include "base/fatal.h"
 #include "base/servreg_localdb.h"
 #include "health/servreg/servreg_monitor_table.h"
-#include "health/servreg/servreg_pending.h"
+#include "health/servreg/servreg_locator.h"
+#include "health/tms_log.h"
 
 ERR_FATAL_SOURCE("servreg_monitor")
 
+namespace {
+
+// The acknowledgement time-out comes from the locator once it is reached;
+// when it already is, at once.
+void register_for_the_locator() {
+  if (servreg_register_loc_avail_cb(servreg_loc_avail_cb, nullptr, nullptr) != 0) {
+    TMS_LINE(tp::tms::Log::kRuntime, 0xF800E2E8, "ERR:Failed to register for locator availability");
+  }
+  if (servreg_loc_get_state() != SERVREG_UP) return;
+  if (servreg_deregister_loc_avail_cb(servreg_loc_avail_cb, nullptr, nullptr) != 0) {
+    TMS_LINE(tp::tms::Log::kRuntime, 0xF800E2F0,
+             "ERR:Failed to deregister for locator availability");
+  }
+  servreg_loc_avail_cb(nullptr, nullptr);
+}
+
+}  // namespace
+
 void servreg_monitor_init() {
   tp::servreg::reset_table();
-  servreg_pending_register_loc_avail();
+  register_for_the_locator();
 
   const auto* domain = static_cast<const char*>(servreg_localdb_info(SERVREG_LOCALDB_DOMAIN_NAME));
   if (domain == nullptr) ERR_FATAL("Not able to get local domain");

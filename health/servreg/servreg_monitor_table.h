@@ -66,6 +66,13 @@ inline void debug(uint8_t id, const void* node, uint32_t b) {
   monitor_debug_ring().write(id, node, b);
 }
 
+// Locator entry 0x54: the hardware tick {high word, low word}.
+inline void write_locator_tick() {
+  const uint64_t now = velo_timer_get_ticks();
+  locator_debug_ring().write(SR_LOC_DBG_TICK, static_cast<uint32_t>(now >> 32),
+                             static_cast<uint32_t>(now));
+}
+
 // Makes the table lock and empties the buckets (start-up).
 void reset_table();
 

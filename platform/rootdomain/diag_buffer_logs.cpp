@@ -28,7 +28,15 @@ struct DiagBufferLogs::Log {
 };
 
 DiagBufferLogs::DiagBufferLogs() = default;
-DiagBufferLogs::~DiagBufferLogs() = default;
+// The domain lists a provided handle for the rest of its life (ring logs
+// are never deleted), so the storage outlives this driver object: the logs
+// go to a keeper that is never freed.
+DiagBufferLogs::~DiagBufferLogs() {
+  static std::mutex keeper_mu;
+  static auto* const keeper = new std::vector<std::unique_ptr<Log>>();
+  std::scoped_lock lock(keeper_mu, mu_);
+  for (std::unique_ptr<Log>& log : logs_) keeper->push_back(std::move(log));
+}
 
 int DiagBufferLogs::create(std::span<const dak_word> w) {
   auto* handle_word = word_pointer<DiagProvidedHandle*>(w[1]);

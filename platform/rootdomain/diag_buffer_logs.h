@@ -10,6 +10,9 @@
 // atomic loads, and keeps a record only when the tail did not pass it while
 // it was copied.
 //
+// A log's storage is never freed: the domain keeps its handle listed for
+// good, also after this object is gone.
+//
 // Thread safety: every call may come from any thread.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Decoder of buffer-log records (formats 16, 20 and 21).
+// Decoder of buffer-log records (formats 16, 20 to 23).
 #include "platform/rootdomain/diag_decode_buflog.h"
 
 #include <cstring>
@@ -100,6 +100,26 @@ std::string decode_log(std::span<const uint8_t> b, BufferLogRecord* r) {
   return {};
 }
 
+std::string decode_event(std::span<const uint8_t> b, BufferLogRecord* r) {
+  if (r->length < 16) return "event shorter than its 16-byte header";
+  r->event_id = le16(b, 12);
+  const uint8_t kind = b[14];
+  if (kind > 1) return bytes::format("kind %u above 1", kind);
+  if (b[15] != 0) return "nonzero byte 15";
+  size_t at = 16;
+  if (kind == 1) {
+    if (r->length < 20) return "kind 1 without room for its parameter";
+    r->has_parameter = true;
+    r->parameter = le32(b, 16);
+    at = 20;
+  }
+  r->payload.assign(b.begin() + static_cast<ptrdiff_t>(at), b.begin() + r->length);
+  if (r->payload.empty() != (r->format == kBufferLogEvent)) {
+    return bytes::format("%zu payload bytes", r->payload.size());
+  }
+  return {};
+}
+
 }  // namespace
 
 Decoded<BufferLogRecord> decode_buffer_log_record(std::span<const uint8_t> b) {
@@ -117,6 +137,8 @@ Decoded<BufferLogRecord> decode_buffer_log_record(std::span<const uint8_t> b) {
     case kBufferLogShrunkMessage: error = decode_message(b, &r); break;
     case kBufferLogFormattedMessage: error = decode_sprintf(b, &r); break;
     case kBufferLogLogRecord: error = decode_log(b, &r); break;
+    case kBufferLogEvent:
+    case kBufferLogEventPayload: error = decode_event(b, &r); break;
     default: error = bytes::format("format %u is not a buffer-log record", r.format);
   }
   if (!error.empty()) return fail(bytes::format("format %u: %s", r.format, error.c_str()));
@@ -138,6 +160,12 @@ std::string describe_buffer_log_record(const BufferLogRecord& r) {
     case kBufferLogFormattedMessage:
       line = bytes::format("sprintf ts=%llu \"%s\" %s", static_cast<unsigned long long>(r.timestamp),
                            r.text.c_str(), r.file.c_str());
+      break;
+    case kBufferLogEvent:
+    case kBufferLogEventPayload:
+      line = bytes::format("event %u ts=%llu %zu bytes: %s", r.event_id,
+                           static_cast<unsigned long long>(r.timestamp), r.payload.size(),
+                           bytes::hex(r.payload).c_str());
       break;
     default:
       line = bytes::format("log 0x%04x ts=%llu %zu bytes: %s", r.log_code,

@@ -8,6 +8,8 @@
 //     0 | [u32 parameter, kind 1] | text with NUL | file name with NUL
 //   format 21, log record: u16 log code | u8 payload length (low 8 bits) |
 //     u8 0 | [u32 parameter, chain version 1] | payload
+//   formats 22 and 23, event (23 with a payload): u16 event id | u8 kind |
+//     u8 0 | [u32 parameter, kind 1] | payload
 // Thread safety: no state.
 #pragma once
 
@@ -23,6 +25,8 @@ namespace tp::sim::diag {
 inline constexpr uint32_t kBufferLogShrunkMessage = 16;
 inline constexpr uint32_t kBufferLogFormattedMessage = 20;
 inline constexpr uint32_t kBufferLogLogRecord = 21;
+inline constexpr uint32_t kBufferLogEvent = 22;
+inline constexpr uint32_t kBufferLogEventPayload = 23;
 
 struct BufferLogRecord {
   uint32_t format;
@@ -40,7 +44,9 @@ struct BufferLogRecord {
   std::string file;
   // Format 21.
   uint16_t log_code;
-  std::vector<uint8_t> payload;
+  std::vector<uint8_t> payload;  // also of formats 22 and 23
+  // Formats 22 and 23.
+  uint16_t event_id;
 };
 
 // Decodes one whole record (at least its header's length in bytes); other

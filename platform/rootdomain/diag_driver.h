@@ -35,6 +35,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rootdomain/diag_buffer_logs.h"
@@ -158,6 +159,9 @@ class DiagDriver : public Driver {
   // with its ring mapped, gives it its domain id (on which it fetches its
   // masks) and a drain period of |drain_period_ms|, so the records show.
   void serve_log_codes(const std::vector<uint16_t>& codes, uint64_t drain_period_ms);
+  // The same for the message masks {subsystem id, mask} of |masks|.
+  void serve_msg_masks(const std::vector<std::pair<uint16_t, uint32_t>>& masks,
+                       uint64_t drain_period_ms);
   // Writes the ring header's drain period (ms) and raises 0x200.
   void set_drain_period(uint64_t period_ms);
   // Writes the ring header's mode byte and raises 0x1000.
@@ -205,6 +209,8 @@ class DiagDriver : public Driver {
   int diag_id(std::span<const dak_word> w);
   int send_buffer(std::span<const dak_word> w);
   std::vector<uint8_t> message_mask_records() const;  // caller holds mu_
+  // Serves the masks from the client's first wait with its ring mapped.
+  void serve_after_mapping(uint64_t drain_period_ms);
   void start_serving_locked();                        // caller holds mu_
   // Control requests 5 and 6 from the masks above; caller holds mu_.
   DiagControlAnswer event_mask_answer(uint32_t stream) const;

@@ -142,6 +142,16 @@ void DiagDriver::set_drain_period(uint64_t period_ms) {
 
 void DiagDriver::serve_log_codes(const std::vector<uint16_t>& codes, uint64_t drain_period_ms) {
   for (uint16_t code : codes) set_log_mask(1, code, true);
+  serve_after_mapping(drain_period_ms);
+}
+
+void DiagDriver::serve_msg_masks(const std::vector<std::pair<uint16_t, uint32_t>>& masks,
+                                 uint64_t drain_period_ms) {
+  for (const auto& [ssid, mask] : masks) set_msg_mask(ssid, mask);
+  serve_after_mapping(drain_period_ms);
+}
+
+void DiagDriver::serve_after_mapping(uint64_t drain_period_ms) {
   std::lock_guard lock(mu_);
   serve_pending_ = true;
   serve_drain_period_ms_ = drain_period_ms;

@@ -20,7 +20,8 @@ bool parse_ms(std::string_view text, uint64_t* out) {
 }
 
 // Decimal, or hexadecimal behind "0x".
-bool parse_log_code(std::string_view text, uint16_t* out) {
+template <typename Word>
+bool parse_word(std::string_view text, Word* out) {
   int base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
@@ -29,6 +30,13 @@ bool parse_log_code(std::string_view text, uint16_t* out) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, *out, base);
   return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+// SSID:MASK, each decimal or hexadecimal behind "0x".
+bool parse_msg_mask(std::string_view text, MsgMask* out) {
+  const size_t colon = text.find(':');
+  return colon != std::string_view::npos && parse_word(text.substr(0, colon), &out->ssid) &&
+         parse_word(text.substr(colon + 1), &out->mask);
 }
 
 // Hex digits, two per byte.
@@ -115,11 +123,26 @@ bool parse_start_options(int argc, const char* const* argv, StartOptions* out,
         value = argv[++i];
       }
       uint16_t code = 0;
-      if (!parse_log_code(value, &code)) {
+      if (!parse_word(value, &code)) {
         *error = "--log-code needs a log code from 0 to 0xFFFF, not '" + std::string(value) + "'";
         return false;
       }
       out->log_codes.push_back(code);
+    } else if (name == "--msg-mask") {
+      if (!has_value) {
+        if (i + 1 >= argc) {
+          *error = "--msg-mask needs SSID:MASK";
+          return false;
+        }
+        value = argv[++i];
+      }
+      MsgMask mask{};
+      if (!parse_msg_mask(value, &mask)) {
+        *error = "--msg-mask needs SSID:MASK, a subsystem id up to 0xFFFF and a 32-bit mask, not '" +
+                 std::string(value) + "'";
+        return false;
+      }
+      out->msg_masks.push_back(mask);
     } else if (name == "--diag-cmd") {
       if (!has_value) {
         if (i + 1 >= argc) {
@@ -162,7 +185,7 @@ bool run_for_deadline(const timespec& now, uint64_t ms, timespec* out) {
 std::string start_usage(const char* program) {
   return std::string("usage: ") + program +
          " [--run-for MS] [--trace] [--ping-peer] [--config IMAGE] [--log-code CODE]...\n"
-         "       [--diag-cmd HEX[@MS]]...\n"
+         "       [--msg-mask SSID:MASK]... [--diag-cmd HEX[@MS]]...\n"
          "  --run-for MS    end the domain (through velo_exit) after MS milliseconds\n"
          "  --trace         print every dak open and invoke with its words and result,\n"
          "                  and the wex header of every datagram the IPC router carries\n"
@@ -173,6 +196,10 @@ std::string start_usage(const char* program) {
          "                  image built into the program)\n"
          "  --log-code CODE the root domain enables log code CODE (decimal or 0x hex)\n"
          "                  on stream 1 and drains often enough to show its records\n"
+         "  --msg-mask SSID:MASK\n"
+         "                  the root domain sets the message mask of subsystem SSID\n"
+         "                  (decimal or 0x hex each) and drains often enough to show\n"
+         "                  the messages it lets through\n"
          "  --diag-cmd HEX[@MS]\n"
          "                  the host sends the command packet HEX (two hex digits a\n"
          "                  byte) once the init groups have run, or MS ms after the\n"

@@ -19,6 +19,13 @@ struct DiagCommand {
   bool operator==(const DiagCommand&) const = default;
 };
 
+// A message mask the root domain sets (--msg-mask SSID:MASK).
+struct MsgMask {
+  uint16_t ssid;
+  uint32_t mask;
+  bool operator==(const MsgMask&) const = default;
+};
+
 struct StartOptions {
   uint64_t run_for_ms = 0;  // 0: run until killed
   bool trace = false;       // print every dak open and invoke, and every router datagram
@@ -27,6 +34,7 @@ struct StartOptions {
   std::string config_path;  // empty: the embedded default configuration image
   std::vector<uint16_t> log_codes;  // enabled on stream 1 by the root domain
   std::vector<DiagCommand> diag_commands;  // sent in this order
+  std::vector<MsgMask> msg_masks;          // set by the root domain
 };
 
 // Parses argv.  Returns false with *error set for an unknown option or a bad

@@ -21,6 +21,7 @@ struct Case {
   std::vector<uint16_t> log_codes = {};
   bool ping_peer = false;
   std::vector<tp::sim::DiagCommand> diag_commands = {};
+  std::vector<tp::sim::MsgMask> msg_masks = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -47,6 +48,7 @@ TEST_P(StartOptionsTest, ParsesOrRefuses) {
   EXPECT_EQ(options.log_codes, c.log_codes);
   EXPECT_EQ(options.ping_peer, c.ping_peer);
   EXPECT_EQ(options.diag_commands, c.diag_commands);
+  EXPECT_EQ(options.msg_masks, c.msg_masks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,6 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"log_code_too_big", {"--log-code", "0x10000"}, false, 0, false, ""},
         Case{"log_code_bare_hex_prefix", {"--log-code=0x"}, false, 0, false, ""},
         Case{"log_code_missing", {"--log-code"}, false, 0, false, ""},
+        Case{"msg_masks_repeat", {"--msg-mask", "7:0x1C", "--msg-mask=0x2710:4294967295"}, true, 0,
+             false, "", {}, false, {}, {{7, 0x1C}, {10000, 0xFFFFFFFF}}},
+        Case{"msg_mask_without_mask", {"--msg-mask", "7"}, false, 0, false, ""},
+        Case{"msg_mask_ssid_too_big", {"--msg-mask", "65536:1"}, false, 0, false, ""},
+        Case{"msg_mask_not_a_number", {"--msg-mask=7:x"}, false, 0, false, ""},
+        Case{"msg_mask_missing", {"--msg-mask"}, false, 0, false, ""},
         Case{"ping_peer", {"--run-for", "3000", "--ping-peer"}, true, 3000, false, "", {}, true},
         Case{"ping_peer_with_value", {"--ping-peer=1"}, false, 0, false, ""},
         Case{"diag_cmds_in_order",

@@ -18,6 +18,7 @@
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
 #include "platform/start/diag_commands.h"
+#include "platform/start/locator_peer.h"
 #include "platform/start/options.h"
 #include "platform/start/ping_peer.h"
 #include "platform/start/wex_datagram.h"
@@ -117,9 +118,16 @@ int main(int argc, char** argv) {
   tp::sim::install_root_domain();
   if (options.trace) tp::sim::ipc_router_driver().trace_datagrams(tp::sim::describe_wex_datagram);
   if (options.ping_peer) tp::sim::start_ping_peer();
+  // The applications processor's service locator is there from the start.
+  tp::sim::start_locator_peer();
   // Drained every 100 ms once the client arms its drain timer.
   if (!options.log_codes.empty()) {
     tp::sim::install_diag_driver().serve_log_codes(options.log_codes, 100);
+  }
+  if (!options.msg_masks.empty()) {
+    std::vector<std::pair<uint16_t, uint32_t>> masks;
+    for (const tp::sim::MsgMask& m : options.msg_masks) masks.emplace_back(m.ssid, m.mask);
+    tp::sim::install_diag_driver().serve_msg_masks(masks, 100);
   }
   // The root watchdog pings the domain every second.
   tp::sim::dog_start_pinging(1000);
