@@ -11,10 +11,6 @@
 namespace tp::diag::stress {
 namespace {
 
-constexpr char kFile[] = "Diag_LSM_test";
-constexpr uint16_t kSsid = 7;
-constexpr uint32_t kSsMask = 0x4;
-constexpr uint32_t kRandomLogBytes = 8192;
 constexpr uint32_t kRandomLogExtra = 23;
 
 constexpr msg_sprintf_desc kSprintf1{__LINE__, kSsid, kSsMask, "MSG_SPRINTF_1 Iter %d", kFile};
@@ -31,10 +27,6 @@ constexpr msg_sprintf_desc kSprintf7{
     __LINE__, kSsid, kSsMask, "MSG_SPRINTF_7_EXT Iter %d uid %d num_iter %d %s %s %s %s", kFile};
 constexpr msg_sprintf_desc kSprintf8{
     __LINE__, kSsid, kSsMask, "MSG_SPRINTF_8_EXT Iter %d uid %d num_iter %d %s %s %s %s %s", kFile};
-
-int as_int(uint32_t word) {
-  return static_cast<int>(word);
-}
 
 void log_kind(const Iteration& it, ULogHandle* log, uint32_t length, bool chained) {
   log_hdr_type* record = diagbuffer_log_alloc(log, it.log_code, length, chained ? 1 : 0,

@@ -8,6 +8,17 @@
 
 namespace tp::diag::stress {
 
+// The messages and records both tables of kinds write come from one test
+// file, under subsystem 7, mask 0x4.
+inline constexpr char kFile[] = "Diag_LSM_test";
+inline constexpr uint16_t kSsid = 7;
+inline constexpr uint32_t kSsMask = 0x4;
+// The random-length log kind draws its length below this.
+inline constexpr uint32_t kRandomLogBytes = 8192;
+
+// A word of the iteration as the messages' "%d" argument.
+inline int as_int(uint32_t word) { return static_cast<int>(word); }
+
 // What one iteration of a task knows.
 struct Iteration {
   uint32_t i;  // the iteration, from 1

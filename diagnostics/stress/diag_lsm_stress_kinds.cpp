@@ -15,10 +15,6 @@ ERR_FATAL_SOURCE("Diag_LSM_test")
 namespace tp::diag::stress {
 namespace {
 
-constexpr char kFile[] = "Diag_LSM_test";
-constexpr uint16_t kSsid = 7;
-constexpr uint32_t kSsMask = 0x4;
-constexpr uint32_t kRandomLogBytes = 8192;
 
 constexpr msg_sprintf_desc kSprintf1{__LINE__, kSsid, kSsMask, "MSG_SPRINTF_1 Iter %d\n", kFile};
 constexpr msg_sprintf_desc kSprintf2{__LINE__, kSsid, kSsMask, "MSG_SPRINTF_2 Iter %d uid %d\n",
@@ -38,10 +34,6 @@ constexpr msg_sprintf_desc kSprintfFl9{
     "MSG_SPRINTF_FL_9 Iter %d uid %d num_iter %d Iter %d uid %d num_iter %d Iter %d uid %d "
     "num_iter %d \n",
     kFile};
-
-int as_int(uint32_t word) {
-  return static_cast<int>(word);
-}
 
 // A log record of the iteration's code and `length` bytes, filled; chained
 // with the task's parameter when `chained`.
