@@ -130,18 +130,24 @@ void DiagDriver::inject_command(std::span<const uint8_t> packet) {
   cv_.notify_all();
 }
 
-bool DiagDriver::host_command(std::span<const uint8_t> packet) {
+bool DiagDriver::host_command(std::span<const uint8_t> packet, uint32_t wait_ms) {
   CommandKey key{};
   if (!key_of(packet, &key)) return false;
-  bool served = false;
-  {
-    std::lock_guard lock(mu_);
+  const auto serves = [&] {
     for (const auto& table : tables_) {
       for (const auto& row : table) {
-        served |= row.command_class == key.command_class && row.subsystem_id == key.subsystem_id &&
-                  row.first_code <= key.code && key.code <= row.last_code;
+        if (row.command_class == key.command_class && row.subsystem_id == key.subsystem_id &&
+            row.first_code <= key.code && key.code <= row.last_code) {
+          return true;
+        }
       }
     }
+    return false;
+  };
+  bool served = false;
+  {
+    std::unique_lock lock(mu_);
+    served = announced_.wait_for(lock, std::chrono::milliseconds(wait_ms), serves);
   }
   if (served) inject_command(packet);
   return served;
@@ -305,6 +311,7 @@ int DiagDriver::control_tables(uint32_t code, std::span<const uint8_t> input) {
     std::lock_guard lock(mu_);
     if (code == kControlAnnounce) {
       tables_.push_back(rows.value);
+      announced_.notify_all();
     } else {
       client_.mask_change_registered = code == kControlMaskRegister;
     }

@@ -136,9 +136,9 @@ class DiagDriver : public Driver {
   // Queues a command packet for method 257 and raises 0x8.
   void inject_command(std::span<const uint8_t> packet);
   // As the host's commands reach the root domain: forwarded (as
-  // inject_command) only when an announced row serves the packet; answers
-  // whether it was forwarded.
-  bool host_command(std::span<const uint8_t> packet);
+  // inject_command) only when an announced row serves the packet, waiting up
+  // to |wait_ms| for one to be announced; answers whether it was forwarded.
+  bool host_command(std::span<const uint8_t> packet, uint32_t wait_ms = 0);
   void raise(uint32_t bits);
   // Replaces the answer to a control code (codes 1 to 4 are the driver's own).
   void set_control_answer(uint32_t code, DiagControlAnswer answer);
@@ -222,6 +222,7 @@ class DiagDriver : public Driver {
   mutable std::mutex mu_;
   std::condition_variable cv_;                       // pending_ or waiting_ changed
   std::condition_variable sent_;                     // a record joined sends_
+  std::condition_variable announced_;                // a table joined tables_
   uint32_t pending_ = 0;                             // guarded by mu_
   int waiting_ = 0;                                  // guarded by mu_
   std::deque<std::vector<uint8_t>> commands_;        // guarded by mu_

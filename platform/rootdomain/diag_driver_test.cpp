@@ -158,6 +158,15 @@ TEST_F(DiagDriverTest, CommandsAreReadInOrderWhileTheCommandBitStaysRaised) {
   EXPECT_EQ(call(kDiagMethodRead, buf, sizeof buf), -1) << "the long packet was dropped";
 }
 
+TEST_F(DiagDriverTest, AHostCommandWaitsForTheTableThatServesIt) {
+  std::thread host([this] {
+    EXPECT_TRUE(driver_.host_command(Bytes{0x4B, 0x12, 0x08, 0x00}, 60'000));
+  });
+  ASSERT_EQ(control(1, kAnnouncementGolden), 1);
+  host.join();
+  EXPECT_FALSE(driver_.host_command(Bytes{0x4B, 0x12, 0x09, 0x00}, 10)) << "no row covers 9";
+}
+
 TEST_F(DiagDriverTest, HostCommandsReachTheDomainOnlyForAnnouncedRows) {
   ASSERT_EQ(control(1, kAnnouncementGolden), 1);
   EXPECT_TRUE(driver_.host_command(Bytes{0x4B, 0x12, 0x08, 0x00}));

@@ -45,7 +45,9 @@ void send(const std::vector<uint8_t>& packet) {
   DiagDriver& driver = install_diag_driver();
   const std::string hex = diag::bytes::hex(packet, packet.size());
   size_t seen = driver.sends().size();
-  if (!driver.host_command(packet)) {
+  // The domain announces some tables only once its client is ready, after
+  // the init groups: a command may arrive before its table.
+  if (!driver.host_command(packet, kAnswerTimeoutMs)) {
     report("diag-cmd [%s]: no table of the domain serves it; not sent", hex.c_str());
     return;
   }
