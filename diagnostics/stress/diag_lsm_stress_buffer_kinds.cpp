@@ -37,13 +37,8 @@ void log_kind(const Iteration& it, ULogHandle* log, uint32_t length, bool chaine
 }
 
 void heap_log_kind(const Iteration& it, ULogHandle* log, bool chained) {
-  constexpr uint16_t kBytes = 76;
-  auto* record = static_cast<log_hdr_type*>(std::calloc(1, kBytes));
+  log_hdr_type* record = alloc_heap_log_record(it);
   if (record == nullptr) return;
-  log_set_length(record, kBytes);
-  log_set_code(record, it.log_code);
-  log_set_timestamp(record);
-  fill_log_record(record, kBytes, it);
   (void)diagbuffer_log_write(log, record, chained ? 1 : 0, chained ? it.chain_parameter : nullptr);
   std::free(record);
 }

@@ -43,4 +43,8 @@ uint32_t log_length_of(uint8_t kind);
 // 12-23, then 0x7EABBA7E in every further whole word.
 void fill_log_record(log_hdr_type* record, uint32_t length, const Iteration& it);
 
+// The heap kinds' 76-byte log record: header stamped now, filled as above;
+// the caller hands it to a writer and frees it. Null when the heap is dry.
+log_hdr_type* alloc_heap_log_record(const Iteration& it);
+
 }  // namespace tp::diag::stress

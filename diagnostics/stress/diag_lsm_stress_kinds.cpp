@@ -47,13 +47,8 @@ void log_kind(const Iteration& it, uint32_t length, bool chained) {
 
 // A 76-byte log built on the heap and handed whole to the log writer.
 void heap_log_kind(const Iteration& it, bool chained) {
-  constexpr uint16_t kBytes = 76;
-  auto* record = static_cast<log_hdr_type*>(std::calloc(1, kBytes));
+  log_hdr_type* record = alloc_heap_log_record(it);
   if (record == nullptr) return;
-  log_set_length(record, kBytes);
-  log_set_code(record, it.log_code);
-  log_set_timestamp(record);
-  fill_log_record(record, kBytes, it);
   if (chained) {
     (void)log_submit_ex(record, LOG_CHAIN_WORD, it.chain_parameter);
   } else {

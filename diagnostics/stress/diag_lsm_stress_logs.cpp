@@ -1,4 +1,6 @@
 // Log records of the stress kinds: their lengths and their filling.
+#include <cstdlib>
+
 #include "base/byte_order.h"
 #include "diagnostics/stress/diag_lsm_stress_internal.h"
 
@@ -38,6 +40,17 @@ void fill_log_record(log_hdr_type* record, uint32_t length, const Iteration& it)
     at += 4;
   }
   for (; at + 4 <= length; at += 4) store_le32(bytes + at, kFiller);
+}
+
+log_hdr_type* alloc_heap_log_record(const Iteration& it) {
+  constexpr uint16_t kBytes = 76;
+  auto* record = static_cast<log_hdr_type*>(std::calloc(1, kBytes));
+  if (record == nullptr) return nullptr;
+  log_set_length(record, kBytes);
+  log_set_code(record, it.log_code);
+  log_set_timestamp(record);
+  fill_log_record(record, kBytes, it);
+  return record;
 }
 
 }  // namespace tp::diag::stress
