@@ -8,7 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,7 +125,9 @@ class ChildRunner {
       fail(test, std::string("cannot start: ") + std::strerror(rc));
       return;
     }
-    const int pidfd = pidfd_open(pid, 0);
+    // The raw call: some revisions of the C library's <sys/pidfd.h> give
+    // pidfd_open no C linkage, so a C++ call to it does not link.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
       const int error = errno;
       kill(pid, SIGKILL);
