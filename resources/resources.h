@@ -236,7 +236,8 @@ uint32_t npa_query_by_handle(npa_name_link* handle, uint32_t id, npa_query_resul
 
 // Answers query `id` on `resource`: the definition's query function first,
 // then the built-in ids (states, maxima, attributes, clients).  An unknown
-// id answers 1 with a type-3 result of 0.
+// id answers 1 with a type-3 result of 0; a null resource or a placeholder
+// (a name not created yet) answers 2, a marker 1, a null result 3.
 uint32_t npa_query_resource(npa_resource* resource, uint32_t id, npa_query_result* result);
 
 // Id 7: the number of non-vector clients.  Id 8: fills the caller's
