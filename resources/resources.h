@@ -121,8 +121,17 @@ npa_client* npa_create_sync_client(const char* resource_name, const char* client
 // Request operations.  The issuer writes the client's pending request (and
 // the request flags: request_attr for a synchronous client, the async
 // record's pending_flags for an asynchronous one), then calls the client's
-// issue_request with `changed` nonzero when the request differs from the
-// client's previous one.
+// request operation (npa_request_operation) with `changed` nonzero when the
+// request differs from the client's previous one.  The request work loop
+// moves an asynchronous client back to its first operation (re-arm) while
+// the issuer may be reading or replacing it, so the operation is read and
+// written only through these two.
+inline npa_request_fcn npa_request_operation(const npa_client* client) {
+  return __atomic_load_n(&client->issue_request, __ATOMIC_ACQUIRE);
+}
+inline void npa_set_request_operation(npa_client* client, npa_request_fcn operation) {
+  __atomic_store_n(&client->issue_request, operation, __ATOMIC_RELEASE);
+}
 void npa_first_sync_request(npa_client* client, int changed);
 void npa_submit_request(npa_client* client, int changed);
 void npa_async_complete_cb(npa_client* client, int changed);
