@@ -283,12 +283,14 @@ int npa_set_log(const char* log_name, npa_resource* resource);
 // Defines the protocol node, defines a local resource for each resource the
 // root offers this process (with an observer that makes the root-side
 // events), and starts the event thread "npadak_evth<pid>".  The last step
-// of npa_init.  Fatal: any failed step (open, fetch, allocation, thread).
+// of npa_init.  An entry the root counted but left without a name is
+// refused with a line and defines nothing.  Fatal: any failed step (open,
+// fetch, allocation, thread).
 void npa_remote_init();
 
 // The definitions of the resources the root offered this process, as
 // fetched by npa_remote_init (null and 0 when none); each holds its
-// resource once created.
+// resource once created (a refused entry never does).
 npa_remote_resource_def* npa_remote_offered(uint32_t* count);
 
 // Defines the local node of `definition` once the protocol resource exists;
