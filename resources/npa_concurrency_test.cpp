@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <memory>
 #include <semaphore>
 #include <string>
@@ -175,6 +176,44 @@ TEST(NpaConcurrency, ReArmedAsyncRequestsIssuedBackToBackAllCallBack) {
   ASSERT_TRUE(wait_until("every request calls back", [&] { return callbacks.load() == kRequests; }));
   EXPECT_EQ(node.handle()->sequence, kRequests * 0x100);
   EXPECT_EQ(npa_request_operation(client), npa_async_complete_cb);
+}
+
+// Resource-available events made on names that another thread creates at
+// that moment: whichever side wins, each name is told to each of its two
+// callbacks exactly once.
+TEST(NpaConcurrency, AvailableEventsRaceTheCreationOfTheirNames) {
+  constexpr int kNames = 300;
+  npa_init();
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<SpyNode>> nodes;
+  std::vector<std::atomic<int>> told(kNames);
+  const npa_callback count = [](void* context, uint32_t, void*, uint32_t) {
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+  };
+  names.reserve(kNames);
+  for (int i = 0; i < kNames; ++i) {
+    names.push_back("/test/race/" + std::to_string(i));
+    nodes.push_back(std::make_unique<SpyNode>(names.back().c_str(), 10, 0));
+    npa_resources_available_cb(names.back().c_str(), count, &told[i]);  // links the name
+  }
+  std::barrier meet(2);
+  std::thread creator([&] {
+    for (int i = 0; i < kNames; ++i) {
+      meet.arrive_and_wait();
+      nodes[i]->define();
+    }
+  });
+  std::thread waiter([&] {
+    for (int i = 0; i < kNames; ++i) {
+      meet.arrive_and_wait();
+      EXPECT_NE(npa_new_event(names[i].c_str(), "late", NPA_TRIGGER_RESOURCE_AVAILABLE, count,
+                              &told[i]),
+                nullptr);
+    }
+  });
+  creator.join();
+  waiter.join();
+  for (int i = 0; i < kNames; ++i) EXPECT_EQ(told[i].load(), 2) << names[i];
 }
 
 }  // namespace

@@ -160,8 +160,10 @@ const char* npa_event_trigger_name(uint32_t trigger);
 
 // Makes an event of trigger type `trigger` (low 16 bits; 0x20000000 asks a
 // change event for a first delivery of the current state) on
-// `resource_name`.  Type 0 (resource available) waits on a name not created
-// yet; the others need a created resource: 1 observes the resource's other
+// `resource_name`.  Type 0 (resource available) waits on a name linked but
+// not created yet, and on a created name calls back (context, 0, name, its
+// length) before returning, as npa_resources_available_cb does; the others
+// need a created resource: 1 observes the resource's other
 // events (replayed at once), 2 may exist once, 3 delivers active-state
 // changes, 4 (watermark) and 5 (threshold) are made disarmed.  Returns null
 // after a log line when the name is unknown, the target has no event
