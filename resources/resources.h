@@ -21,6 +21,24 @@
 // program image; lines naming anything else (the root's names of remote
 // resources) are formatted when written.
 //
+// What the code the graph calls may call back (the graph's locks are
+// recursive for their holder; see npa_graph.h for their order):
+// - Drivers and plugins run under the lock of their node (with a request's
+//   client; with the creation client no framework lock is held): every
+//   entry, those that look names up included, but no request on their own
+//   node, nor on a node whose driver requests on it.
+// - Change, watermark, threshold and first-delivery handlers run on
+//   "NPA_ASYNC_EVENT_WL", and resource-available, definition, alias and
+//   async-request callbacks on the thread that caused them, all with no
+//   framework lock held: every entry, requests on their own resource
+//   included.
+// - Custom-event handlers (0x100, 0x200, 0x400) run inside request
+//   processing, under the node lock and the resource's event lock: the same
+//   as drivers.  Observer handlers run under the resource's event lock on
+//   the thread that makes an event: every entry but a request on that node
+//   (or on a node whose driver requests on it) and a new event on that
+//   resource.
+//
 // Needs: the locks, pools, ring logs and work queues of core/, the device
 // layer's start-up (devaccess/), client threads and fetch back-off
 // (tasks/), dak (platform/) and the fatal path (base/fatal.h).  Every
@@ -70,7 +88,8 @@ void npa_define_node(npa_node_definition* node, const uint32_t* initial_states,
 // stopped, waits for the first missing one, or creates the node.
 void npa_node_dependency_cb(void* record, uint32_t event_type, void* data, uint32_t data_size);
 
-// Creates the node's resources; runs with the graph lock held.
+// Creates the node's resources, without the graph lock (the names are
+// linked last, each under it).
 void npa_create_node(npa_node_definition* node, npa_define_record* record);
 
 // Calls `callback` (context, 0, name, length of name) once `name` leads to a
