@@ -105,7 +105,7 @@ npa_client* npa_new_client(const char* resource_name, const char* client_name, u
   client->resource = resource;
   client->type = type;
   client->log = resource->log;
-  client->issue_request = first_request;
+  npa_set_request_operation(client, first_request);
   if (first_request == npa_async_complete_cb) {
     client->async = static_cast<npa_async_record*>(tp::npa::heap_take(sizeof(npa_async_record)));
   }

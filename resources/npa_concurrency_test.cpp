@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <memory>
 #include <semaphore>
 #include <string>
@@ -17,6 +18,7 @@ using tp::npa::testing::npa_lines;
 using tp::npa::testing::read_lines;
 using tp::npa::testing::request;
 using tp::npa::testing::SpyNode;
+using tp::testing::wait_until;
 
 bool mentions(const std::vector<std::string>& lines, const std::string& text) {
   for (const std::string& line : lines) {
@@ -152,6 +154,66 @@ TEST(NpaConcurrency, ManyClientsOnOneNodeLoseNoRequest) {
   const npa_resource* r = node.handle();
   EXPECT_EQ(r->sequence, processed * 0x100);
   EXPECT_EQ(r->internals->requests[0] + r->internals->requests[1], processed);
+}
+
+// An asynchronous client re-armed by every request while its issuer goes on
+// issuing: the request loop puts the client back on its first operation as
+// the issuer reads or replaces it.  Every request calls back once.
+TEST(NpaConcurrency, ReArmedAsyncRequestsIssuedBackToBackAllCallBack) {
+  constexpr uint32_t kRequests = 3000;
+  npa_init();
+  SpyNode node("/test/rearm", 1000, 0);
+  node.define();
+  npa_client* client = npa_new_client("/test/rearm", "rearmed", NPA_CLIENT_REQUIRED, 0, nullptr,
+                                      npa_async_complete_cb);
+  ASSERT_NE(client, nullptr);
+  std::atomic<uint32_t> callbacks{0};
+  client->async->context = &callbacks;
+  client->async->callback = [](void* context, uint32_t, void*, uint32_t) {
+    static_cast<std::atomic<uint32_t>*>(context)->fetch_add(1);
+  };
+  for (uint32_t i = 0; i < kRequests; ++i) issue(client, i % 900, 1, NPA_REQUEST_REARM);
+  ASSERT_TRUE(wait_until("every request calls back", [&] { return callbacks.load() == kRequests; }));
+  EXPECT_EQ(node.handle()->sequence, kRequests * 0x100);
+  EXPECT_EQ(npa_request_operation(client), npa_async_complete_cb);
+}
+
+// Resource-available events made on names that another thread creates at
+// that moment: whichever side wins, each name is told to each of its two
+// callbacks exactly once.
+TEST(NpaConcurrency, AvailableEventsRaceTheCreationOfTheirNames) {
+  constexpr int kNames = 300;
+  npa_init();
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<SpyNode>> nodes;
+  std::vector<std::atomic<int>> told(kNames);
+  const npa_callback count = [](void* context, uint32_t, void*, uint32_t) {
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+  };
+  names.reserve(kNames);
+  for (int i = 0; i < kNames; ++i) {
+    names.push_back("/test/race/" + std::to_string(i));
+    nodes.push_back(std::make_unique<SpyNode>(names.back().c_str(), 10, 0));
+    npa_resources_available_cb(names.back().c_str(), count, &told[i]);  // links the name
+  }
+  std::barrier meet(2);
+  std::thread creator([&] {
+    for (int i = 0; i < kNames; ++i) {
+      meet.arrive_and_wait();
+      nodes[i]->define();
+    }
+  });
+  std::thread waiter([&] {
+    for (int i = 0; i < kNames; ++i) {
+      meet.arrive_and_wait();
+      EXPECT_NE(npa_new_event(names[i].c_str(), "late", NPA_TRIGGER_RESOURCE_AVAILABLE, count,
+                              &told[i]),
+                nullptr);
+    }
+  });
+  creator.join();
+  waiter.join();
+  for (int i = 0; i < kNames; ++i) EXPECT_EQ(told[i].load(), 2) << names[i];
 }
 
 }  // namespace

@@ -57,11 +57,59 @@ void queue_fire_on_create(npa_event* event) {
   NPA_CHECK(CoreWorkContainer_PutAndSignal(npa_graph.event_container, item) == 0);
 }
 
-npa_event* wait_for_resource(npa_resource* placeholder, npa_event* event) {
+void wait_for_resource(npa_resource* placeholder, npa_event* event) {
   NPA_CHECK(placeholder->definition == nullptr);
   CoreLockScope lock(placeholder->event_lock);
   event->next = placeholder->waiting_events;
   placeholder->waiting_events = event;
+}
+
+// The resource a new event of `type` goes on, or null after the refusal's
+// line: the name must be linked, and lead to a created resource unless the
+// event waits for it; the target must support events; markers take none.
+npa_resource* event_target(const npa_name_link* link, uint32_t type, const char* resource_name,
+                           const char* event_name) {
+  if (link == nullptr ||
+      (type != NPA_TRIGGER_RESOURCE_AVAILABLE && link->resource->definition == nullptr)) {
+    npa_log("\tFAILED npa_new_event \"%s\": resource \"%s\" does not exist", event_name,
+            resource_name);
+    return nullptr;
+  }
+  if (npa_graph.event_container == nullptr) {
+    npa_log("\tFAILED npa_new_event \"%s\": NPA target configuration does not support events",
+            event_name);
+    return nullptr;
+  }
+  npa_resource* resource = link->resource;
+  if (npa_is_marker(resource)) {
+    npa_log(" Can't create event \"%s\" against marker resource \"%s\"", event_name,
+            resource->definition->name);
+    return nullptr;
+  }
+  return resource;
+}
+
+// A resource-available event.  The name is looked up and the event pushed
+// under the graph lock, which also guards the placeholder's replacement:
+// a retired placeholder takes no more waiters, and its drain sees them
+// all.  A name already created is told at once, as its creation would have.
+npa_event* new_available_event(const char* resource_name, const char* event_name,
+                               uint32_t trigger, npa_callback callback, void* context) {
+  npa_event* event;
+  {
+    CoreLockScope lock(npa_graph.lock);
+    npa_resource* resource = event_target(npa_find_name_link(resource_name),
+                                          NPA_TRIGGER_RESOURCE_AVAILABLE, resource_name,
+                                          event_name);
+    if (resource == nullptr) return nullptr;
+    NPA_CHECK(tp::npa::name_fits(event_name) && callback != nullptr);
+    event = new_event_record(resource, event_name, trigger, callback, context);
+    if (resource->definition == nullptr) {
+      wait_for_resource(resource, event);
+      return event;
+    }
+  }
+  callback(context, 0, const_cast<char*>(resource_name), tp::npa::name_length(resource_name));
   return event;
 }
 
@@ -111,27 +159,14 @@ npa_event* npa_new_event(const char* resource_name, const char* event_name, uint
   const uint32_t type = trigger & NPA_TRIGGER_TYPE_MASK;
   npa_log("npa_create_event (resource: \"%s\") (event: \"%s\") (type: \"%s\")", resource_name,
           event_name, npa_event_trigger_name(trigger));
-  npa_name_link* link = npa_find_name_link(resource_name);
-  if (link == nullptr ||
-      (type != NPA_TRIGGER_RESOURCE_AVAILABLE && link->resource->definition == nullptr)) {
-    npa_log("\tFAILED npa_new_event \"%s\": resource \"%s\" does not exist", event_name,
-            resource_name);
-    return nullptr;
+  if (type == NPA_TRIGGER_RESOURCE_AVAILABLE) {
+    return new_available_event(resource_name, event_name, trigger, callback, context);
   }
-  if (npa_graph.event_container == nullptr) {
-    npa_log("\tFAILED npa_new_event \"%s\": NPA target configuration does not support events",
-            event_name);
-    return nullptr;
-  }
-  npa_resource* resource = link->resource;
-  if (npa_is_marker(resource)) {
-    npa_log(" Can't create event \"%s\" against marker resource \"%s\"", event_name,
-            resource->definition->name);
-    return nullptr;
-  }
+  npa_resource* resource =
+      event_target(npa_find_name_link(resource_name), type, resource_name, event_name);
+  if (resource == nullptr) return nullptr;
   NPA_CHECK(tp::npa::name_fits(event_name) && callback != nullptr);
   npa_event* event = new_event_record(resource, event_name, trigger, callback, context);
-  if (type == NPA_TRIGGER_RESOURCE_AVAILABLE) return wait_for_resource(resource, event);
   if (attach_trigger_event(resource, event)) queue_fire_on_create(event);
   return event;
 }

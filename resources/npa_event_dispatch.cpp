@@ -1,6 +1,8 @@
 // Delivering events: change items and first deliveries on the event work
 // loop, custom events and observer notices on the thread that raised them.
-// Handlers run with the resource's event lock held.
+// Custom and observer handlers run with the resource's event lock held;
+// change handlers run without it, so that they may request on their
+// resource while a request holds its lock and raises a custom event.
 #include <algorithm>
 
 #include "resources/resources.h"
@@ -66,6 +68,22 @@ uint32_t custom_count_of(const npa_event_header* header) {
   return __atomic_load_n(&header->custom_count, __ATOMIC_RELAXED);
 }
 
+// The first event after `after` (from the head when null) that `item`
+// delivers to, and the delivery.  Events are only ever pushed at the head
+// and never freed, so a walk may go on from an event once the lock is let
+// go: it sees the events that existed when it started.
+npa_event* next_delivery(npa_resource* resource, npa_event* after, const npa_change_item& item,
+                         uint32_t* delivery) {
+  CoreLockScope lock(resource->event_lock);
+  for (npa_event* event = after != nullptr ? after->next : resource->event_header->events;
+       event != nullptr; event = event->next) {
+    if (!deliverable(event)) continue;
+    *delivery = delivery_for(*event, item);
+    if (*delivery != 0) return event;
+  }
+  return nullptr;
+}
+
 void call_handlers_locked(npa_resource* resource, npa_event* event) {
   npa_event_header* header = resource->event_header;
   NPA_CHECK(header != nullptr);
@@ -93,11 +111,10 @@ void npa_event_dispatch(void* change_item) {
   npa_event_header* header = resource->event_header;
   NPA_CHECK(header != nullptr);
   npa_event_data data{resource->definition->name, item->new_active, item->new_headroom};
-  CoreLockScope lock(resource->event_lock);
-  for (npa_event* event = header->events; event != nullptr; event = event->next) {
-    if (!deliverable(event)) continue;
-    const uint32_t delivery = delivery_for(*event, *item);
-    if (delivery != 0) event->callback(event->context, delivery, &data, NPA_EVENT_DATA_SIZE);
+  uint32_t delivery = 0;
+  for (npa_event* event = next_delivery(resource, nullptr, *item, &delivery); event != nullptr;
+       event = next_delivery(resource, event, *item, &delivery)) {
+    event->callback(event->context, delivery, &data, NPA_EVENT_DATA_SIZE);
   }
 }
 

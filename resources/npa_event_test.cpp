@@ -319,6 +319,28 @@ TEST_F(NpaEvents, UncreatedResourceIsRefusedWithALine) {
                        "\tFAILED npa_new_event \"e\": resource \"/test/none\" does not exist"));
 }
 
+// What resource-available callbacks were told.
+struct Told {
+  std::vector<std::string> names;
+  std::vector<uint32_t> types;
+
+  static void handler(void* context, uint32_t type, void* data, uint32_t size) {
+    auto* self = static_cast<Told*>(context);
+    self->names.emplace_back(static_cast<const char*>(data), size);
+    self->types.push_back(type);
+  }
+};
+
+TEST_F(NpaEvents, AvailableEventOnACreatedNameCallsBackBeforeItReturns) {
+  Told told;
+  const npa_event* event = npa_new_event("/test/events", "available",
+                                         NPA_TRIGGER_RESOURCE_AVAILABLE, Told::handler, &told);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(told.names, std::vector<std::string>{"/test/events"});
+  EXPECT_EQ(told.types, std::vector<uint32_t>{0});
+  EXPECT_EQ(resource()->event_header, nullptr) << "nothing waits on the created resource";
+}
+
 // Fatal misuse, each in a fresh framework.
 struct FatalCase {
   const char* name;

@@ -2,11 +2,20 @@
 // the element pools, and the helpers every part of the framework uses to
 // lock, log and stop.
 //
-// Lock order: the graph lock, then a resource (node) lock, then an event
-// lock; the pools' locks are innermost.  The graph lock is recursive: node
-// creation links names and runs definition callbacks while it holds it.
-// Every lock is taken through tp::core::CoreLockScope, so lockless mode
-// skips them all.
+// Lock order, outermost first:
+// - resource (node) locks: a node's before those of the nodes its driver
+//   requests on; the lock of "/npa/in_stm" inside any other, to queue a
+//   change item;
+// - a resource's own event lock, inside its node lock (held across custom
+//   and observer handlers, not across change handlers);
+// - the graph lock, inside both (drivers and handlers look names up); it
+//   guards the name table only and is never held across a driver, a
+//   client's creation, a handler or a callback;
+// - the shared event lock (the waiting lists of placeholders), inside the
+//   graph lock;
+// - the locks of pools, ring logs and work containers, innermost.
+// Every lock is recursive for its holder and taken through
+// tp::core::CoreLockScope, so lockless mode skips them all.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,12 @@
 // Node definition and creation: a node names its resources at once (as
 // placeholders), waits for its dependencies one at a time through
-// resource-available callbacks, and is created, under the graph lock, once
-// every dependency leads to a created resource.
+// resource-available callbacks, and is created once every dependency leads
+// to a created resource.
+//
+// Creation does not hold the graph lock: it makes clients, which take the
+// locks of the resources depended on, and runs drivers and callbacks, which
+// may look names up while a resource lock is held.  No other thread can
+// reach the node before its names are linked, last.
 #include <cstring>
 
 #include "resources/resources.h"
@@ -179,11 +184,8 @@ void npa_node_dependency_cb(void* context, uint32_t, void*, uint32_t) {
     npa_resources_available_cb(missing, npa_node_dependency_cb, record);
     return;
   }
-  {
-    CoreLockScope lock(npa_graph.lock);
-    defined_placeholder(node->resources[0].name);
-    npa_create_node(node, record);
-  }
+  defined_placeholder(node->resources[0].name);
+  npa_create_node(node, record);
   CorePool_Free(&npa_pools.records, record);
 }
 

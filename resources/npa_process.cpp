@@ -123,16 +123,17 @@ void count_duration(npa_resource* r, const npa_client* client, uint64_t start_ti
 void advance_sequence(npa_resource* r, npa_client* client) {
   r->sequence += 0x100;
   if (r->sequence == 0) r->sequence += 0x100;
-  client->sequence = r->sequence;
+  __atomic_store_n(&client->sequence, r->sequence, __ATOMIC_RELAXED);
   client->index ^= 1;
 }
 
 void rearm(npa_resource* r, npa_client* client) {
   r->definition->attributes |= NPA_RESOURCE_RUN_DRIVER_ONCE;
-  if (client->issue_request == npa_post_async_request) {
-    client->issue_request = npa_async_complete_cb;
-  } else if (client->issue_request == npa_submit_request) {
-    client->issue_request = npa_first_sync_request;
+  const npa_request_fcn operation = npa_request_operation(client);
+  if (operation == npa_post_async_request) {
+    npa_set_request_operation(client, npa_async_complete_cb);
+  } else if (operation == npa_submit_request) {
+    npa_set_request_operation(client, npa_first_sync_request);
   }
 }
 

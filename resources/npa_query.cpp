@@ -90,7 +90,8 @@ uint32_t npa_query_clients(npa_resource* resource, uint32_t id, npa_query_result
 }
 
 uint32_t npa_query_resource(npa_resource* resource, uint32_t id, npa_query_result* result) {
-  if (resource == nullptr) return NPA_QUERY_UNKNOWN_RESOURCE;
+  // A placeholder (a name linked but not created) is no resource yet.
+  if (resource == nullptr || resource->definition == nullptr) return NPA_QUERY_UNKNOWN_RESOURCE;
   if (npa_is_marker(resource)) return NPA_QUERY_UNSUPPORTED;
   if (result == nullptr) return NPA_QUERY_NULL_POINTER;
   if (resource->definition->query_fcn != nullptr) {

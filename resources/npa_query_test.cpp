@@ -87,6 +87,7 @@ TEST_F(NpaQuery, RefusalsAnswerTheirStatus) {
   EXPECT_EQ(npa_query_by_handle(uncreated, 0, &result), NPA_QUERY_UNKNOWN_RESOURCE);
   EXPECT_EQ(npa_query_by_handle(handle(), 0, nullptr), NPA_QUERY_NULL_POINTER);
   EXPECT_EQ(npa_query_resource(nullptr, 0, &result), NPA_QUERY_UNKNOWN_RESOURCE);
+  EXPECT_EQ(npa_query_resource(uncreated->resource, 0, &result), NPA_QUERY_UNKNOWN_RESOURCE);
   EXPECT_EQ(npa_query_resource(&npa_marker_resource, 0, &result), NPA_QUERY_UNSUPPORTED);
   EXPECT_EQ(npa_query_resource(&npa_global_marker_resource, 0, &result), NPA_QUERY_UNSUPPORTED);
   EXPECT_EQ(npa_query_resource(node_.handle(), 0, nullptr), NPA_QUERY_NULL_POINTER);

@@ -224,7 +224,7 @@ struct npa_client {
   npa_async_record* async;   // null for a synchronous client
   ULogHandle* log;
   uint32_t request_attr;  // NPA_REQUEST_* of the request being issued
-  npa_request_fcn issue_request;
+  npa_request_fcn issue_request;  // through npa_request_operation and npa_set_request_operation
 };
 
 // ---------------------------------------------------------------- names

@@ -87,6 +87,13 @@ void fetch_offered_resources() {
   NPA_CHECK(velo_dak_handle_invoke(handle, kMethodFetch, pid, count, definitions) == 0);
   for (uint32_t i = 0; i < count; ++i) {
     bound_root_texts(&buffers[i]);
+    // The root may count more resources than it fills: an entry it left
+    // without a name is no resource.
+    if (buffers[i].name[0] == '\0') {
+      npa_log("\tFAILED npa_remote_init: \"/dev/npa\" gave no name to resource %d of %d", i + 1,
+              count);
+      continue;
+    }
     npa_remote_define_resource_cb(&definitions[i], 0, nullptr, nullptr);
     (void)npa_create_custom_event(definitions[i].local_resource_name, "npa_dak",
                                   NPA_TRIGGER_OBSERVER, npa_remote_event_cb, nullptr);

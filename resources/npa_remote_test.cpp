@@ -463,6 +463,27 @@ TEST(NpaRemoteFatal, TheIdentityPassThroughWithTheRemotePluginStopsTheDomain) {
       crash);
 }
 
+TEST(NpaRemoteStart, EntriesTheRootCountsButLeavesUnfilledAreRefused) {
+  offer(kOffers);
+  tp::sim::npa_overstate_count(2);
+  npa_init();
+  const auto lines = npa_lines();
+  for (const char* refused : {"3 of 4", "4 of 4"}) {
+    EXPECT_TRUE(has_line(lines, std::string("\tFAILED npa_remote_init: \"/dev/npa\" gave no name "
+                                            "to resource ") +
+                                    refused));
+  }
+  EXPECT_NE(npa_find_defined_resource(kScalar), nullptr);
+  EXPECT_NE(npa_find_defined_resource(kVector), nullptr);
+  EXPECT_EQ(npa_find_name_link(""), nullptr) << "no resource without a name";
+  uint32_t count = 0;
+  const npa_remote_resource_def* offered = npa_remote_offered(&count);
+  ASSERT_EQ(count, 4u);
+  EXPECT_EQ(offered[2].handle, nullptr);
+  EXPECT_EQ(offered[3].handle, nullptr);
+  EXPECT_EQ(tp::sim::npa_resources().size(), 2u) << "no root-side resource for them either";
+}
+
 TEST(NpaRemoteStart, LongUnitsAreCutAndScriptedDataIsKept) {
   offer({{"/remote/units", std::string(40, 'u'), 3, 0, 0, 0x1234}});
   npa_init();

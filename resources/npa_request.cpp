@@ -15,15 +15,17 @@ using tp::core::CoreLockScope;
 
 // The client has never been processed, or its last request did not ask to
 // be re-armed.
+// The sequence of an asynchronous client is written on the request loop.
 bool takes_first_request_form(const npa_client* client, uint32_t flags) {
-  return client->sequence == 0 || (flags & NPA_REQUEST_REARM) == 0;
+  return __atomic_load_n(&client->sequence, __ATOMIC_RELAXED) == 0 ||
+         (flags & NPA_REQUEST_REARM) == 0;
 }
 
 }  // namespace
 
 void npa_first_sync_request(npa_client* client, int changed) {
   if (takes_first_request_form(client, client->request_attr)) {
-    client->issue_request = npa_submit_request;
+    npa_set_request_operation(client, npa_submit_request);
     npa_submit_request(client, 1);
   } else {
     npa_submit_request(client, changed);
@@ -52,8 +54,10 @@ void npa_submit_request(npa_client* client, int changed) {
 
 void npa_async_complete_cb(npa_client* client, int changed) {
   NPA_CHECK(client->async != nullptr);
+  // Set before the post: the loop re-arms the client only after it has
+  // processed the posted request.
   if (takes_first_request_form(client, client->async->pending_flags)) {
-    client->issue_request = npa_post_async_request;
+    npa_set_request_operation(client, npa_post_async_request);
   }
   npa_post_async_request(client, changed);
 }

@@ -25,7 +25,7 @@ inline void issue(npa_client* client, uint32_t state, int changed, uint32_t flag
   } else {
     client->request_attr = flags;
   }
-  client->issue_request(client, changed);
+  npa_request_operation(client)(client, changed);
 }
 
 // Issues a scalar request, changed when it differs from the client's last

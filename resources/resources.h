@@ -21,6 +21,24 @@
 // program image; lines naming anything else (the root's names of remote
 // resources) are formatted when written.
 //
+// What the code the graph calls may call back (the graph's locks are
+// recursive for their holder; see npa_graph.h for their order):
+// - Drivers and plugins run under the lock of their node (with a request's
+//   client; with the creation client no framework lock is held): every
+//   entry, those that look names up included, but no request on their own
+//   node, nor on a node whose driver requests on it.
+// - Change, watermark, threshold and first-delivery handlers run on
+//   "NPA_ASYNC_EVENT_WL", and resource-available, definition, alias and
+//   async-request callbacks on the thread that caused them, all with no
+//   framework lock held: every entry, requests on their own resource
+//   included.
+// - Custom-event handlers (0x100, 0x200, 0x400) run inside request
+//   processing, under the node lock and the resource's event lock: the same
+//   as drivers.  Observer handlers run under the resource's event lock on
+//   the thread that makes an event: every entry but a request on that node
+//   (or on a node whose driver requests on it) and a new event on that
+//   resource.
+//
 // Needs: the locks, pools, ring logs and work queues of core/, the device
 // layer's start-up (devaccess/), client threads and fetch back-off
 // (tasks/), dak (platform/) and the fatal path (base/fatal.h).  Every
@@ -70,7 +88,8 @@ void npa_define_node(npa_node_definition* node, const uint32_t* initial_states,
 // stopped, waits for the first missing one, or creates the node.
 void npa_node_dependency_cb(void* record, uint32_t event_type, void* data, uint32_t data_size);
 
-// Creates the node's resources; runs with the graph lock held.
+// Creates the node's resources, without the graph lock (the names are
+// linked last, each under it).
 void npa_create_node(npa_node_definition* node, npa_define_record* record);
 
 // Calls `callback` (context, 0, name, length of name) once `name` leads to a
@@ -121,8 +140,17 @@ npa_client* npa_create_sync_client(const char* resource_name, const char* client
 // Request operations.  The issuer writes the client's pending request (and
 // the request flags: request_attr for a synchronous client, the async
 // record's pending_flags for an asynchronous one), then calls the client's
-// issue_request with `changed` nonzero when the request differs from the
-// client's previous one.
+// request operation (npa_request_operation) with `changed` nonzero when the
+// request differs from the client's previous one.  The request work loop
+// moves an asynchronous client back to its first operation (re-arm) while
+// the issuer may be reading or replacing it, so the operation is read and
+// written only through these two.
+inline npa_request_fcn npa_request_operation(const npa_client* client) {
+  return __atomic_load_n(&client->issue_request, __ATOMIC_ACQUIRE);
+}
+inline void npa_set_request_operation(npa_client* client, npa_request_fcn operation) {
+  __atomic_store_n(&client->issue_request, operation, __ATOMIC_RELEASE);
+}
 void npa_first_sync_request(npa_client* client, int changed);
 void npa_submit_request(npa_client* client, int changed);
 void npa_async_complete_cb(npa_client* client, int changed);
@@ -151,8 +179,10 @@ const char* npa_event_trigger_name(uint32_t trigger);
 
 // Makes an event of trigger type `trigger` (low 16 bits; 0x20000000 asks a
 // change event for a first delivery of the current state) on
-// `resource_name`.  Type 0 (resource available) waits on a name not created
-// yet; the others need a created resource: 1 observes the resource's other
+// `resource_name`.  Type 0 (resource available) waits on a name linked but
+// not created yet, and on a created name calls back (context, 0, name, its
+// length) before returning, as npa_resources_available_cb does; the others
+// need a created resource: 1 observes the resource's other
 // events (replayed at once), 2 may exist once, 3 delivers active-state
 // changes, 4 (watermark) and 5 (threshold) are made disarmed.  Returns null
 // after a log line when the name is unknown, the target has no event
@@ -236,7 +266,8 @@ uint32_t npa_query_by_handle(npa_name_link* handle, uint32_t id, npa_query_resul
 
 // Answers query `id` on `resource`: the definition's query function first,
 // then the built-in ids (states, maxima, attributes, clients).  An unknown
-// id answers 1 with a type-3 result of 0.
+// id answers 1 with a type-3 result of 0; a null resource or a placeholder
+// (a name not created yet) answers 2, a marker 1, a null result 3.
 uint32_t npa_query_resource(npa_resource* resource, uint32_t id, npa_query_result* result);
 
 // Id 7: the number of non-vector clients.  Id 8: fills the caller's
@@ -273,12 +304,14 @@ int npa_set_log(const char* log_name, npa_resource* resource);
 // Defines the protocol node, defines a local resource for each resource the
 // root offers this process (with an observer that makes the root-side
 // events), and starts the event thread "npadak_evth<pid>".  The last step
-// of npa_init.  Fatal: any failed step (open, fetch, allocation, thread).
+// of npa_init.  An entry the root counted but left without a name is
+// refused with a line and defines nothing.  Fatal: any failed step (open,
+// fetch, allocation, thread).
 void npa_remote_init();
 
 // The definitions of the resources the root offered this process, as
 // fetched by npa_remote_init (null and 0 when none); each holds its
-// resource once created.
+// resource once created (a refused entry never does).
 npa_remote_resource_def* npa_remote_offered(uint32_t* count);
 
 // Defines the local node of `definition` once the protocol resource exists;

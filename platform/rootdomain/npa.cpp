@@ -114,6 +114,7 @@ class NpaDriver final : public Driver {
     locked([&] { offers_to_all_ = std::move(offers); });
   }
   void set_report(bool on) { report_.store(on); }
+  void overstate_count(uint32_t extra) { locked([&] { extra_count_ = extra; }); }
 
   std::vector<NpaResourceRecord> resources() { return locked([&] { return copy_of(resources_); }); }
   std::vector<NpaRequestRecord> requests() { return locked([&] { return copy_of(requests_); }); }
@@ -168,7 +169,8 @@ class NpaDriver final : public Driver {
     switch (method) {
       case kNpaMethodCount: {
         if (w.size() < 2) return DAK_ERR_BAD_ARGS;
-        const auto count = static_cast<uint32_t>(offers_of(static_cast<int>(w[0])).size());
+        const auto count =
+            static_cast<uint32_t>(offers_of(static_cast<int>(w[0])).size()) + extra_count_;
         put<uint32_t>(w[1], count);
         say("npa: pid %d asks what is offered: %u resources", static_cast<int>(w[0]), count);
         return 0;
@@ -354,6 +356,7 @@ class NpaDriver final : public Driver {
   std::deque<Delivery> deliveries_;                             // guarded by mu_
   std::vector<std::chrono::steady_clock::time_point> wait_calls_;  // guarded by mu_
   int failing_waits_ = 0;                                       // guarded by mu_
+  uint32_t extra_count_ = 0;                                    // guarded by mu_
   uint32_t waiting_ = 0;                                        // guarded by mu_
   std::atomic<bool> report_{false};
   std::atomic<bool> ended_{false};
@@ -381,6 +384,7 @@ void install_npa_demo_driver() {
 }
 
 void npa_offer(int pid, std::vector<NpaOffer> offers) { driver().offer(pid, std::move(offers)); }
+void npa_overstate_count(uint32_t extra) { driver().overstate_count(extra); }
 std::vector<NpaResourceRecord> npa_resources() { return driver().resources(); }
 std::vector<NpaClientRecord> npa_clients() { return driver().clients(); }
 std::vector<NpaRequestRecord> npa_requests() { return driver().requests(); }

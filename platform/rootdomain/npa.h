@@ -106,6 +106,9 @@ void install_npa_demo_driver();
 // ---- test controls
 // What is offered to process `pid`; replaces earlier offers.
 void npa_offer(int pid, std::vector<NpaOffer> offers);
+// Method 256 counts `extra` resources more than are offered, which method
+// 257 leaves unfilled, as a faulty root would.
+void npa_overstate_count(uint32_t extra);
 
 struct NpaResourceRecord {
   int handle;
