@@ -9,35 +9,16 @@
 // do (copies, error responses, shortened and version-2 responses).  A record
 // the root domain cannot decode ends the run as a finding.
 //
-// Built alone with clang by fuzz/diagpkt_run.sh, with the aborting fatal
-// path of fuzz/fatal_abort.cpp: a fatal error on any input is a finding.
-// Not part of this build: the client's ring logs (nothing is created, every
-// line is dropped) and the shrunk messages (dropped).
+// Built alone with clang by fuzz/diagpkt_run.sh, with the client of
+// fuzz/diag_fuzz_client.h and the aborting fatal path of
+// fuzz/fatal_abort.cpp: a fatal error on any input is a finding.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include "diagnostics/lsm/diag_dak_methods.h"
-#include "diagnostics/lsm/diag_lsm_state.h"
 #include "diagnostics/pkt/diagpkt.h"
-#include "platform/rootdomain/diag_driver.h"
-
-// ---------------------------------------------------------------- outside this build
-
-int32_t ULogCore_Create(ULogHandle** out, const char*, uint32_t, uint32_t, ULogLockType, uint32_t) {
-  *out = nullptr;
-  return ULOG_ERR_BADARG;
-}
-
-int32_t ULog_RealTimePrintfV(ULogHandle*, uint32_t, const char*, const uint32_t*) {
-  return ULOG_ERROR;
-}
-
-void msg_v4_send_1(uint32_t, uint32_t) {}
+#include "fuzz/diag_fuzz_client.h"
 
 // ---------------------------------------------------------------- handlers
 
@@ -103,50 +84,37 @@ void register_table(uint16_t delay, uint16_t cmd_class, uint16_t subsys,
                                    static_cast<uint16_t>(rows), DIAGPKT_DISPATCH_REG);
 }
 
-// The client as start-up leaves it, connected to the simulated root domain.
-struct Client {
-  tp::sim::DiagDriver driver;
-
-  Client() {
-    tp::sim::register_driver(tp::sim::kDiagDevicePath, &driver);
-    diag_dak_handle = velo_dak_open(tp::sim::kDiagDevicePath);
-    diag_lsm_pid = 0x4D2;
-    if (diag_dak_handle < 0 || diagpkt_rsp_pool_init() != 1) std::abort();
+// The client with every table registered, once.
+tp::sim::DiagDriver& client() {
+  static tp::sim::DiagDriver& driver = []() -> tp::sim::DiagDriver& {
+    tp::sim::DiagDriver& d = tp::fuzz::diag_client();
     register_table(0, DIAGPKT_CLASS_SUBSYS, kSubsys, kSubsysTable, std::size(kSubsysTable));
     register_table(0, DIAGPKT_CLASS_SUBSYS, kSubsys, kOverlappingTable,
                    std::size(kOverlappingTable));
     register_table(1, DIAGPKT_CLASS_V2, kSubsys, kV2Table, std::size(kV2Table));
     register_table(0, DIAGPKT_CLASS_SUBSYS, DIAGPKT_SUBSYS_PLAIN, kPlainTable,
                    std::size(kPlainTable));
-  }
-};
-
-// Made once and never destroyed: the driver stays registered for the run.
-Client& client() {
-  static Client* c = new Client();
-  return *c;
-}
-
-[[noreturn]] void finding(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
+    return d;
+  }();
+  return driver;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using tp::fuzz::finding;
   if (size > kMaxPacket) return -1;  // the receive thread never dispatches these
-  Client& c = client();
+  tp::sim::DiagDriver& driver = client();
   std::vector<uint8_t> packet(data, data + size);
   packet.shrink_to_fit();
   diagpkt_process_request(packet.data(), static_cast<uint16_t>(size));
-  for (const std::vector<uint8_t>& record : c.driver.take_sends()) {
+  for (const std::vector<uint8_t>& record : driver.take_sends()) {
     const auto decoded = tp::sim::diag::decode_send_record(record);
     if (!decoded.ok()) finding("the root domain cannot decode a record: " + decoded.error);
     if (decoded.value.kind != 3)
       finding("a command was answered with another record than a response");
   }
-  if (!c.driver.errors().empty()) finding("malformed traffic: " + c.driver.errors().front());
+  if (!driver.errors().empty()) finding("malformed traffic: " + driver.errors().front());
   if (diagpkt_failed_send_count() != 0) finding("a response was taken short");
   return 0;
 }

@@ -17,21 +17,8 @@ source "${root}/fuzz/fuzz_lib.sh"
 
 # The dispatch path of the diagnostics client, and the platform stand-in with
 # the simulated "/dev/diag" that answers it.
-fuzz_compile "${work}/fuzz_diagpkt" \
-  "${root}/fuzz/diagpkt.cpp" \
-  "${root}/fuzz/fatal_abort.cpp" \
-  "${root}/diagnostics/lsm/diag_dak_methods.cpp" \
-  "${root}/diagnostics/lsm/diag_lsm_state.cpp" \
-  "${root}/diagnostics/lsm/diag_lsm_ulog.cpp" \
-  "${root}/diagnostics/pkt/diagpkt_dispatch.cpp" \
-  "${root}/diagnostics/pkt/diagpkt_rsp.cpp" \
-  "${root}/diagnostics/pkt/diagpkt_rsp_pool.cpp" \
-  "${root}"/platform/{callback_loop,dak,kernel_clock,kernel_exit,kernel_identity}.cpp \
-  "${root}"/platform/{kernel_memory,kernel_sync,kernel_threads,strings,vpx}.cpp \
-  "${root}"/platform/rootdomain/{diag_driver,diag_driver_masks,diag_driver_ring}.cpp \
-  "${root}"/platform/rootdomain/{diag_buffer_logs,diag_driver_listeners}.cpp \
-  "${root}"/platform/rootdomain/{diag_decode_buflog,diag_decode_packets,diag_decode_records,diag_decode_ring}.cpp \
-  -lpthread
+fuzz_diag_client_sources
+fuzz_compile "${work}/fuzz_diagpkt" "${root}/fuzz/diagpkt.cpp" "${diag_client_sources[@]}" -lpthread
 
 fuzz_seed_hex "${root}/fuzz/diagpkt_seeds.txt" "${corpus}"
 

@@ -2,6 +2,7 @@
 #include "core/ulog/ulog_control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -42,6 +43,13 @@ struct NotifyEntry {
   ULogNotifyCallback callback;
 };
 NotifyEntry* g_notify_entries = nullptr;
+
+// Writers read a buffer log's transport mode on every write while the
+// diagnostics receive thread sets it ((M2) in diagbuffer_set_stream_mode).
+// Relaxed on both sides: the value alone matters, nothing is published with it.
+uint8_t transport_mode_of(ULogHandle* h) {
+  return std::atomic_ref<uint8_t>(h->transport_mode).load(std::memory_order_relaxed);
+}
 
 NotifyEntry* notify_entry(const ULogHandle* h) {
   for (NotifyEntry* e = g_notify_entries; e != nullptr; e = e->next) {
@@ -206,12 +214,12 @@ void ULogCore_NotifyTransportMode(ULogHandle* h, uint8_t mode) {
 
 int32_t ULogCore_GetTransportMode(ULogHandle* h, uint8_t* mode) {
   if (h == nullptr || mode == nullptr) return ULOG_ERROR;
-  *mode = h->transport_mode;
+  *mode = transport_mode_of(h);
   return 0;
 }
 
 int32_t ULogCore_IsTransportHeld(ULogHandle* h) {
-  return h == nullptr || writes_held(h) || h->transport_mode == 1 ? 1 : 0;
+  return h == nullptr || writes_held(h) || transport_mode_of(h) == 1 ? 1 : 0;
 }
 
 int32_t ULogCore_RestoreRingInterface(ULogHandle* h) {

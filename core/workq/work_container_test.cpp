@@ -104,10 +104,12 @@ const ContainerCase kContainerCases[] = {
        void* a = t.alloc();
        void* b = t.alloc();
        void* c = t.alloc();
+       void* d = t.alloc();
        CoreWorkContainer_Put(t.container_, a, 1, 0);
        CoreWorkContainer_Put(t.container_, b, 0, 0);  // any value other than 1: the head
        CoreWorkContainer_Put(t.container_, c, 1, 0);
-       EXPECT_EQ(t.drain(), (std::vector<void*>{b, a, c}));
+       CoreWorkContainer_Put(t.container_, d, 2, 0);
+       EXPECT_EQ(t.drain(), (std::vector<void*>{d, b, a, c}));
        EXPECT_EQ(t.container_->items->count, 0u);
      }},
     {"OnlyThePutIntoAnEmptyListSignals",

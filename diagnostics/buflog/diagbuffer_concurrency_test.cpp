@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,40 @@ TEST_F(BufferLogTest, WritersOfEveryKindWhileTheRootDomainDrains) {
     EXPECT_GT(static_cast<int64_t>(i), last[kind][w]) << "each writer's records in order, once";
     last[kind][w] = i;
   }
+}
+
+// The receive thread changes the drain and transport modes while writers run
+// the drain check behind each record: each change meets writes on both sides
+// of it, and what the writers leave decodes whole.
+TEST_F(BufferLogTest, ModeChangesMeetTheWritersDrainChecks) {
+  ULogHandle* log = make_log("ModeChanges", 4096);
+  std::atomic<uint32_t> written{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (uint32_t w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (uint32_t i = 0; !stop.load(); ++i) {
+        diagbuffer_msg_send_2(log, 0xF8006000, 0, nullptr, w, i);
+        written.fetch_add(1);
+      }
+    });
+  }
+  bool met = true;
+  for (uint32_t change = 0; change < 200 && met; ++change) {
+    const uint32_t before = written.load();
+    const uint8_t drain_mode = change % 2 == 0 ? DIAGBUFFER_DRAIN_MODE_0 : DIAGBUFFER_DRAIN_MODE_2;
+    EXPECT_EQ(diagbuffer_set_drain_mode(log, drain_mode), 0);
+    EXPECT_EQ(diagbuffer_set_stream_mode(log, change % 4 < 2 ? 1 : 0), 0);
+    logs().drain(provided(log));
+    met = wait_until("the writers write behind the change",
+                     [&] { return written.load() > before + 2; });
+    EXPECT_TRUE(met);
+  }
+  stop.store(true);
+  for (std::thread& t : writers) t.join();
+  logs().drain(provided(log));
+  EXPECT_EQ(logs().errors(), std::vector<std::string>{});
+  EXPECT_GT(logs().records(provided(log)).size(), 0u);
 }
 
 }  // namespace

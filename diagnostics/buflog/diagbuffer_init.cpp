@@ -1,5 +1,6 @@
 // Buffer logs: making them from the root domain's storage, the drain and
 // transport modes, and the drain check after each write.
+#include <atomic>
 #include <bit>
 
 #include "diagnostics/buflog/diagbuffer.h"
@@ -67,8 +68,10 @@ int32_t diagbuffer_set_drain_mode(ULogHandle* h, uint8_t mode) {
       mode == DIAGBUFFER_DRAIN_MODE_2 ? 100u - h->drain_percentage : kDrainMode0Percent;
   {
     LockedLog lock(h);
-    h->drain_mode = mode;
-    h->drain_threshold = static_cast<uint32_t>(uint64_t{h->size} * percent / 100);
+    // (M1) Relaxed: writers read each field alone, under no lock (D1).
+    std::atomic_ref<uint8_t>(h->drain_mode).store(mode, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(h->drain_threshold)
+        .store(static_cast<uint32_t>(uint64_t{h->size} * percent / 100), std::memory_order_relaxed);
   }
   ULogHandle* word = h;
   if (mode == DIAGBUFFER_DRAIN_MODE_0) {
@@ -84,8 +87,10 @@ int32_t diagbuffer_set_stream_mode(ULogHandle* h, uint8_t mode) {
   if (mode > DIAGBUFFER_TRANSPORT_STREAMING) return ULOG_ERROR;
   {
     LockedLog lock(h);
-    h->transport_mode = mode;
-    if (h->drain_mode == DIAGBUFFER_DRAIN_MODE_0) {
+    // (M2) Relaxed, as (M1): ULogCore_IsTransportHeld reads it under no lock.
+    std::atomic_ref<uint8_t>(h->transport_mode).store(mode, std::memory_order_relaxed);
+    if (std::atomic_ref<uint8_t>(h->drain_mode).load(std::memory_order_relaxed) ==
+        DIAGBUFFER_DRAIN_MODE_0) {
       ULogHandle* word = h;
       (void)diag_dak_diagbuffer_mode0(&word);
     }
@@ -94,14 +99,22 @@ int32_t diagbuffer_set_stream_mode(ULogHandle* h, uint8_t mode) {
   return 0;
 }
 
+// Runs on the writer's thread after the log's lock is released.  (D1) The
+// mode and the threshold are read apart from each other: a check that meets
+// a change half made asks for one drain too many or arms the timer once more,
+// and the next write checks again.
 void diagbuffer_drain_check(ULogHandle* h) {
-  if (h == nullptr || h->drain_mode != DIAGBUFFER_DRAIN_MODE_0 || ULogCore_IsTransportHeld(h) == 0) {
+  if (h == nullptr ||
+      std::atomic_ref<uint8_t>(h->drain_mode).load(std::memory_order_relaxed) !=
+          DIAGBUFFER_DRAIN_MODE_0 ||
+      ULogCore_IsTransportHeld(h) == 0) {
     return;
   }
   const ULogWriteBlock* wb = h->write_block;
   const uint32_t write = __atomic_load_n(&wb->write, __ATOMIC_ACQUIRE);
   const uint32_t read = __atomic_load_n(&h->read_block->read, __ATOMIC_ACQUIRE);
-  const uint32_t threshold = h->drain_threshold;
+  const uint32_t threshold =
+      std::atomic_ref<uint32_t>(h->drain_threshold).load(std::memory_order_relaxed);
   if (write - read >= (h->size > threshold ? h->size - threshold : 0)) {
     diagbuf_mpd_drain_request();
   } else {

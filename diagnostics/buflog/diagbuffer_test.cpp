@@ -114,8 +114,8 @@ TEST_F(BufferLogTest, StreamModeTellsTheRootDomainInDrainMode0AndCallsTheCallbac
 }
 
 TEST_F(BufferLogTest, DrainCheckAsksForADrainAtTheThresholdAndElseArmsTheTimerOnce) {
-  ULogHandle* log = make_log("Check", 256);
-  ASSERT_EQ(diagbuffer_set_drain_mode(log, 0), 0);  // threshold 166: drain at 90 bytes used
+  ULogHandle* log = make_log("Check", 512);
+  ASSERT_EQ(diagbuffer_set_drain_mode(log, 0), 0);  // threshold 332: drain at 180 bytes used
   logs().set_transport_mode(provided(log), 1);
   driver_.set_drain_period(50);
   driver_.wait_idle();
@@ -128,9 +128,14 @@ TEST_F(BufferLogTest, DrainCheckAsksForADrainAtTheThresholdAndElseArmsTheTimerOn
   diagbuffer_msg_send_1(log, 0xF8006000, 0, nullptr, 2);
   EXPECT_LT(osal_get_remaining_time(&diagmpd_buf->drain_timer), armed) << "armed once, not again";
 
-  for (uint32_t i = 0; i < 2; ++i) diagbuffer_msg_send_1(log, 0xF8006000, 0, nullptr, i);
-  EXPECT_EQ(driver_.calls(sim::kDiagMethodDrainNotify), 1u) << "96 bytes used";
-  EXPECT_EQ(logs().records(provided(log)).size(), 4u) << "265 drains a drain-mode-0 log";
+  // Five 24-byte records (one argument) and three of 20 (none): 180 bytes.
+  for (uint32_t i = 0; i < 3; ++i) diagbuffer_msg_send_1(log, 0xF8006000, 0, nullptr, i);
+  for (uint32_t i = 0; i < 2; ++i) diagbuffer_msg_send_0(log, 0xF8006000, 0, nullptr);
+  ASSERT_EQ(log->write_block->write - log->read_block->read, 160u);
+  EXPECT_EQ(driver_.calls(sim::kDiagMethodDrainNotify), 0u) << "below the threshold";
+  diagbuffer_msg_send_0(log, 0xF8006000, 0, nullptr);
+  EXPECT_EQ(driver_.calls(sim::kDiagMethodDrainNotify), 1u) << "180 bytes used: the threshold";
+  EXPECT_EQ(logs().records(provided(log)).size(), 8u) << "265 drains a drain-mode-0 log";
   EXPECT_EQ(log->read_block->read, log->write_block->write);
 }
 

@@ -91,7 +91,10 @@ const Bytes kRegLong = {0x4B, 18, 0x40, 0x30, 0, 0, 0, 0};
 const Bytes kDrainShort = {0x4B, 18, 0x04, 0x30, 1, 0, 0};
 const Bytes kDrainUnknownSub = drain_cmd({4, 0, 0, 0});
 const Bytes kDrainFlag2 = drain_cmd({1, 0, 2, 0});
-const Bytes kSetShort = drain_cmd({0, 0, 0, 0, 1, 0, 0});
+// 8 or 9 bytes hold no mask: refused before the set's messages.
+const Bytes kSetShort = drain_cmd({0, 0, 0, 0, 1});
+const Bytes kSetMaskOnly = drain_cmd({0, 0, 0, 0, 1, 0});
+const Bytes kSetMaskAndAByte = drain_cmd({0, 0, 0, 0, 3, 0, 0});
 const Bytes kSetMask3Short = drain_cmd({0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0});
 const Bytes kSetMask0 = drain_cmd({0, 0, 0, 0, 0, 0, 0, 0});
 const Bytes kGetLong = drain_cmd({1, 0, 0, 0, 0});
@@ -124,6 +127,14 @@ const PacketCase kPackets[] = {
     {"DrainUnknownSubCommand", kDrainUnknownSub, {err(0x14, kDrainUnknownSub)}, {{0xF8004038, 0x3004}}},
     {"DrainFlagAbove1", kDrainFlag2, {err(0x14, kDrainFlag2)}, {{0xF8004038, 0x3004}}},
     {"SetWithoutItsMask", kSetShort, {err(0x15, kSetShort)}, {{0xF8004038, 0x3004}}},
+    {"SetOfItsMaskAlone",
+     kSetMaskOnly,
+     {err(0x15, kSetMaskOnly)},
+     {{0xF8004038, 0x3004}, {0xF8004018, 1, 1, 16}, {0xF8006020, 10, 16}}},
+    {"SetOfItsMaskAndAByte",
+     kSetMaskAndAByte,
+     {err(0x15, kSetMaskAndAByte)},
+     {{0xF8004038, 0x3004}, {0xF8004018, 3, 2, 20}, {0xF8006020, 11, 20}}},
     {"SetMissingValues",
      kSetMask3Short,
      {err(0x15, kSetMask3Short)},
@@ -273,11 +284,26 @@ std::vector<uint16_t> delay_counts(const std::vector<Bytes>& answers) {
 }
 
 TEST_F(BuiltinCommands, TheDelayTestSendsItsResponsesInOrder) {
-  serve({0x80, 18, 0x02, 0x30, 1, 0});
-  EXPECT_EQ(delay_counts(answers()), (std::vector<uint16_t>{0x8000, 1}));
-  serve({0x80, 18, 0x02, 0x30, 3, 0});
-  EXPECT_EQ(delay_counts(answers()), (std::vector<uint16_t>{0x8000, 0x8001, 0x8002, 3}));
-  EXPECT_EQ(messages(), (std::vector<Message>{{0xF8004000}, {0xF8004000}}));
+  const struct {
+    uint16_t n;
+    std::vector<uint16_t> counts;
+  } cases[] = {
+      {1, {0x8000, 1}},
+      {3, {0x8000, 0x8001, 0x8002, 3}},
+      {4095, [] {
+         // 0x8000 + i for the first 4095 responses, then the count itself.
+         std::vector<uint16_t> counts;
+         for (uint16_t i = 0; i < 4095; ++i) counts.push_back(static_cast<uint16_t>(0x8000 + i));
+         counts.push_back(4095);
+         return counts;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    serve({0x80, 18, 0x02, 0x30, static_cast<uint8_t>(c.n), static_cast<uint8_t>(c.n >> 8)});
+    EXPECT_EQ(delay_counts(answers()), c.counts);
+    EXPECT_EQ(messages(), (std::vector<Message>{{0xF8004000}}));
+  }
 }
 
 TEST_F(BuiltinCommands, ADelayTestWithoutAnIdStillSendsItsDelayedResponses) {

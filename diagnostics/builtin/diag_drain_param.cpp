@@ -90,7 +90,8 @@ uint8_t* alloc_answer(const Request& r, uint32_t length) {
 }
 
 void* set(const Request& r, diagbuf_mpd_hdr* hdr) {
-  if (r.length < kSetHeadBytes) return error(DIAGPKT_ERR_BAD_LENGTH, r);
+  // Without its mask (8 or 9 bytes) there is no expected length to report.
+  if (r.length < kBodyAt + sizeof(uint16_t)) return error(DIAGPKT_ERR_BAD_LENGTH, r);
   const uint16_t mask = tp::load_le16(r.bytes + kBodyAt);
   const auto values = static_cast<uint32_t>(std::popcount(mask));
   const uint32_t expected = kSetHeadBytes + 4 * values;

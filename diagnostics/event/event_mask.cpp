@@ -56,9 +56,11 @@ int event_mask_update(uint8_t stream) {
   if (!diag_dak_is_open() || which < 0) return 0;
   uint8_t bytes[EVENT_MASK_BYTES] = {};
   uint32_t written = 0;
-  // The stream travels in the input length; there is no input.
-  if (diag_dak_ioctl(DIAG_IOCTL_EVENT_MASK, nullptr, stream, bytes, EVENT_MASK_BYTES, &written) ==
-      0) {
+  // The stream travels in the input length; there is no input.  Only the
+  // result's low byte tells success.
+  const int result =
+      diag_dak_ioctl(DIAG_IOCTL_EVENT_MASK, nullptr, stream, bytes, EVENT_MASK_BYTES, &written);
+  if ((result & 0xFF) == 0) {
     diag_lsm_errors_printf("Error reading event mask from rootPD for stread_id %d", stream);
     return 0;
   }

@@ -126,6 +126,9 @@ TEST_F(Events, MaskUpdatesAnswerForTheirStreamOnly) {
   driver_.set_control_answer(DIAG_IOCTL_EVENT_MASK, {0, {}, -1});
   EXPECT_EQ(event_mask_update(1), 0);
   EXPECT_EQ(event_mask_check_any(1), 1) << "a failed request keeps the mask";
+  driver_.set_control_answer(DIAG_IOCTL_EVENT_MASK, {0x100, Bytes(512, 0xFF), 512});
+  EXPECT_EQ(event_mask_update(1), 0) << "a result whose low byte is 0 is a failure";
+  EXPECT_EQ(event_report(8), 0) << "and keeps the mask";
   driver_.set_control_answer(DIAG_IOCTL_EVENT_MASK, {1, Bytes(512, 0xFF), 1});
   ASSERT_EQ(event_mask_update(1), 1);
   EXPECT_EQ(event_report(7), 1) << "byte 0 was written";

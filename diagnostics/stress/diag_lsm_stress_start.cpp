@@ -151,6 +151,8 @@ void* diag_lsm_stress_start_ex(const void* request, uint16_t length, uint16_t co
   if (length < 7) return diagpkt_err_rsp(DIAGPKT_ERR_BAD_LENGTH, request, length);
   switch (req[6]) {
     case kModeStress:
+      // The buffer id at 7 is read only once the count at 8-11 is there too.
+      if (length < 12) return diagpkt_err_rsp(DIAGPKT_ERR_BAD_LENGTH, request, length);
       return start(req, length, code,
                    {8, 12, 20, kModeStress, req[7], 0, DIAG_STRESS_DEFAULT_CHAIN_PARAMETER,
                     0xF8006050});

@@ -32,6 +32,8 @@ TEST_F(StressStart, LengthsThatDoNotMatchTheCountAreRefused) {
   mode1_short.resize(12 + 16);  // the 8 bytes behind the blocks are part of it
   Bytes mode3_short = mode3_request(0xFF, 0, 10, {});
   mode3_short.resize(19);
+  Bytes one_long = start_request({{0}});
+  one_long.push_back(0);
   const struct {
     const char* what;
     Bytes request;
@@ -39,8 +41,12 @@ TEST_F(StressStart, LengthsThatDoNotMatchTheCountAreRefused) {
   } cases[] = {
       {"N = 0x10000000 in 10 bytes", wrapping, DIAGPKT_ERR_BAD_LENGTH},
       {"one block less a byte", one_short, DIAGPKT_ERR_BAD_LENGTH},
+      {"one block and a byte", one_long, DIAGPKT_ERR_BAD_LENGTH},
       {"a header alone", {0x4B, kStressSubsys, kStressStartCode, 0, 0, 0}, DIAGPKT_ERR_BAD_LENGTH},
       {"mode 1 without its trailing bytes", mode1_short, DIAGPKT_ERR_BAD_LENGTH},
+      {"mode 1 without its buffer id",
+       {0x4B, kStressSubsys, kStressStartExCode, 0, 12, 0, 1},
+       DIAGPKT_ERR_BAD_LENGTH},
       {"mode 3 shorter than its count", mode3_short, DIAGPKT_ERR_BAD_LENGTH},
       {"no mode", {0x4B, kStressSubsys, kStressStartExCode, 0, 12, 0}, DIAGPKT_ERR_BAD_LENGTH},
       {"mode 3 selector 2", mode3_request(0xFF, 2, 10, {}), DIAGPKT_ERR_BAD_PARAMS},
@@ -50,6 +56,10 @@ TEST_F(StressStart, LengthsThatDoNotMatchTheCountAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(run(c.request), error_response(c.error, c.request));
+    const SubCommand handler =
+        c.request[2] == kStressStartCode ? diag_lsm_stress_start : diag_lsm_stress_start_ex;
+    EXPECT_EQ(command(handler, c.request), error_response(c.error, c.request))
+        << "as an exactly-sized copy";
   }
   EXPECT_TRUE(queued().empty());
   void* refused = diag_lsm_stress_start(nullptr, 10, kStressStartCode);
@@ -67,18 +77,24 @@ TEST_F(StressStart, ModeTwoIsTheBufferLogTest) {
   EXPECT_NE(diagbuffer_test_get_handle(1), nullptr);
 }
 
+// A task runs at its clamped priority; one that ends at 197 or more urgent
+// (the receive thread's) ends at 198.
 TEST_F(StressStart, PrioritiesAreClampedToWhatTheKernelTakes) {
   const struct {
     uint8_t mode;
     int16_t priority;
     int16_t expected;
+    int16_t at_the_end;
   } cases[] = {
-      {1, 100, 254},  // the receive thread's 197 + 100
-      {1, -300, 0},
-      {1, -7, 190},
-      {0, 300, 254},
-      {0, -5, 0},
-      {0, 120, 120},
+      {1, 100, 254, 254},  // the receive thread's 197 + 100
+      {1, -300, 0, 198},
+      {1, -7, 190, 198},
+      {1, 0, 197, 198},
+      {0, 300, 254, 254},
+      {0, -5, 0, 198},
+      {0, 120, 120, 198},
+      {0, 198, 198, 198},
+      {0, 199, 199, 199},
   };
   std::vector<StressBlock> blocks;
   for (const auto& c : cases) blocks.push_back({0, c.mode, c.priority, 0});
@@ -95,6 +111,24 @@ TEST_F(StressStart, PrioritiesAreClampedToWhatTheKernelTakes) {
     EXPECT_STREQ(thread.name, "Diag_LSM_stresst") << "the kernel keeps 16 bytes";
     EXPECT_EQ(tasks[i]->task_number, i);
   }
+
+  // Without their end reported the ended tasks are not reaped, so their
+  // threads' records stay to be read.
+  sim::fail_method(sim::kDiagDevicePath, sim::kDiagMethodStressDone, 0,
+                   static_cast<int>(std::size(cases)));
+  ASSERT_TRUE(wait_until("the tasks end", [&] {
+    advance_clock(kSleepCompleteMs);
+    return std::all_of(tasks.begin(), tasks.end(), [](diag_lsm_stress_task* task) {
+      return task->state.load(std::memory_order_acquire) == DIAG_STRESS_TASK_FINISHED;
+    });
+  }));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    SCOPED_TRACE(i);
+    sim::ThreadRecord thread{};
+    ASSERT_TRUE(sim::find_thread(tasks[i]->thread.thread_id, &thread));
+    EXPECT_EQ(thread.priority, cases[i].at_the_end);
+  }
+  driver_.raise(sim::kDiagBitReap);
 }
 
 TEST_F(StressStart, TheMixedKindRunsItsListInOrder) {

@@ -186,17 +186,23 @@ void plugin_data(const Request& r) {
     send_result(r, kResultPluginDataTooLong);
     return;
   }
+  const ULogDiagPlugin* plugin = plugin_by_id(r.w1());
+  if (plugin == nullptr) {
+    send_result(r, kResultNoPlugin);
+    return;
+  }
+  // A plug-in is handed only data that lies in the request.
   if (kReadFixedBytes + data_length > r.length) {
     send_error(DIAGPKT_ERR_BAD_LENGTH, r);
     return;
   }
-  const ULogDiagPlugin* plugin = plugin_by_id(r.w1());
-  send_result(r, plugin == nullptr ? kResultNoPlugin
-                                   : plugin->data(r.bytes + kReadFixedBytes, data_length));
+  send_result(r, plugin->data(r.bytes + kReadFixedBytes, data_length));
 }
 
-// Bytes each command's fields need (0: not a command).
-constexpr uint8_t kNeeded[16] = {4, 5, 8, 12, 8, 12, 12, 8, 0, 8, 9, 9, 12, 13, 9, 0};
+// Bytes each command's fields need (0: not a command).  A name to open is
+// read within the request, so command 1 needs only its header; command 13
+// needs a byte of data.
+constexpr uint8_t kNeeded[16] = {4, 4, 8, 12, 8, 12, 12, 8, 0, 8, 9, 9, 12, 13, 9, 0};
 
 }  // namespace
 

@@ -66,6 +66,8 @@ TEST_F(UlogDiagTest, CommandsAsAHostSendsThem) {
       {"open SMEM ULOG again", open("smem ulog"), "open: log 1 (opened)", 12},
       {"open Empty", open("Empty"), "open: log 3 (opened)", 12},
       {"open a name that is no log", open("NoSuchLog"), "open: log 0 (no log of that name)", 12},
+      {"open without a name", sim::diag::ulog_request(base_, 1, Bytes{}),
+       "open: log 0 (no log of that name)", 12},
       {"enable log 0", command(2, 0), "enable: result -1", 8},
       {"enable an enabled log", command(2, 1), "enable: result 6", 8},
       {"resize a lock-free log", command(3, 2, 4096), "resize: result -1", 8},
@@ -88,8 +90,8 @@ TEST_F(UlogDiagTest, CommandsAsAHostSendsThem) {
        "plug-in data: result 5", 8},
       {"command 13 of 12 bytes", command(13, 7, 0), "plug-in data: error 21 (request too short)", 13},
       {"command 13 with w2 past the request",
-       sim::diag::ulog_request(base_, 13, Bytes{7, 0, 0, 0, 2, 0, 0, 0, 0xAB}),
-       "plug-in data: error 21 (request too short)", 14},
+       sim::diag::ulog_request(base_, 13, Bytes{7, 0, 0, 0, 100, 0, 0, 0, 0xAB}),
+       "plug-in data: result 5", 8},
       {"transport mode of log 0", command(14, 0, 1), "transport mode: result 9", 8},
       {"command 15", command(15), "not a command: error 20 (not a command)", 13},
   };
@@ -111,7 +113,7 @@ TEST_F(UlogDiagTest, EveryCommandOneByteShortOfItsFieldsGetsError21) {
   const struct {
     uint8_t command;
     size_t needed;
-  } cases[] = {{1, 5},  {2, 8},  {3, 12},  {4, 8},  {5, 12}, {6, 12}, {7, 8},
+  } cases[] = {{2, 8},  {3, 12}, {4, 8},   {5, 12},  {6, 12}, {7, 8},
                {9, 8},  {10, 9}, {11, 9}, {12, 12}, {13, 13}, {14, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -18,7 +18,8 @@ namespace {
 constexpr tp::tms::Log kLog = tp::tms::Log::kRuntime;
 
 timer_group_type g_crash_timer_group;
-// One row: announcing empty rows would claim code 0 of subsystem 37.
+// One row: two more rows, never built, would each be announced as code 0 of
+// subsystem 37.
 diagpkt_table_entry g_command_table[1];
 
 void crash_timer_expired(timer_cb_data_type record) {
@@ -74,10 +75,10 @@ void arm_startup_crash() {
   (void)tp::eic::arm_crash_timer(delay);
 }
 
+// Registered whatever the row: without the image id it is {0, 0, none},
+// which the dispatcher skips.
 void register_command() {
   g_command_table[0] = tms_diag_cmd_entry(ERR_INJECT_CRASH_CMD_INDEX, err_inject_crash_diag_handler);
-  // Without the image id the row has no handler: nothing to announce.
-  if (g_command_table[0].func_ptr == nullptr) return;
   static const diagpkt_table_reg registration = {
       0, DIAGPKT_CLASS_SUBSYS, ERR_INJECT_CRASH_SUBSYS, 1, ERR_INJECT_CRASH_ROOT_FIELD, 0, -1,
       g_command_table};

@@ -91,6 +91,16 @@ class CrashInjection : public tp::testing::DiagLsmTest {
     tp::sim::clock_advance(seconds * kTicksPerSecond);
     ASSERT_TRUE(tp::sim::timers_driver().wait_until_idle());
   }
+  // The rows of subsystem 37 announced to the root domain.
+  std::vector<tp::sim::diag::AnnouncedRow> announced_rows() const {
+    std::vector<tp::sim::diag::AnnouncedRow> rows;
+    for (const auto& table : driver_.announced_tables()) {
+      for (const auto& row : table) {
+        if (row.subsystem_id == ERR_INJECT_CRASH_SUBSYS) rows.push_back(row);
+      }
+    }
+    return rows;
+  }
   static std::string runtime_text() {
     std::string text;
     for (const std::string& line : log_lines(TMS_RUNTIME_LOG_NAME)) text += line + "\n";
@@ -167,12 +177,7 @@ TEST_F(CrashInjection, DelayZeroAnswersThenCrashesAtOnce) {
 TEST_F(CrashInjection, TheCommandCodeCarriesTheImageId) {
   EXPECT_EQ(tms_diag_cmd_entry(3, err_inject_crash_diag_handler).cmd_code_lo, 0x1203);
   err_inject_crash_init();
-  std::vector<tp::sim::diag::AnnouncedRow> rows;
-  for (const auto& table : driver_.announced_tables()) {
-    for (const auto& row : table) {
-      if (row.subsystem_id == ERR_INJECT_CRASH_SUBSYS) rows.push_back(row);
-    }
-  }
+  const std::vector<tp::sim::diag::AnnouncedRow> rows = announced_rows();
   ASSERT_EQ(rows.size(), 1u) << "one row, no empty rows claiming code 0";
   EXPECT_EQ(rows[0].row_count, 1u);
   EXPECT_EQ(rows[0].command_class, DIAGPKT_CLASS_SUBSYS);
@@ -189,9 +194,16 @@ TEST_F(CrashInjection, WithoutTheTmsDiagNodeTheCommandCannotBeReached) {
   EXPECT_EQ(row.func_ptr, nullptr);
 
   err_inject_crash_init();
+  const std::vector<tp::sim::diag::AnnouncedRow> rows = announced_rows();
+  ASSERT_EQ(rows.size(), 1u) << "the table is registered with its empty row";
+  EXPECT_EQ(rows[0].first_code, 0);
+  EXPECT_EQ(rows[0].last_code, 0);
   EXPECT_FALSE(driver_.host_command(kCommand));
-  EXPECT_FALSE(driver_.host_command(Bytes{0x4B, ERR_INJECT_CRASH_SUBSYS, 0x00, 0x00}));
+  // The empty row's code reaches the domain, whose dispatcher skips the row.
+  EXPECT_TRUE(driver_.host_command(Bytes{0x4B, ERR_INJECT_CRASH_SUBSYS, 0x00, 0x00}));
+  driver_.wait_idle();
   EXPECT_EQ(responses().size(), 0u);
+  EXPECT_EQ(crash_pending.load(), 0);
 }
 
 TEST_F(CrashInjection, AStartUpCrashOfThirtySecondsWaitsSixty) {

@@ -39,8 +39,9 @@ int8_t procinfo_dak_access(uint32_t operation, uint32_t kind, char* buffer, uint
       velo_dak_handle_invoke(procinfo_handle, PROCINFO_METHOD_ACCESS, operation, kind, buffer, length);
   char* copy = copy_of(kind);
   if (copy != nullptr && operation == PROCINFO_OP_SET) {
-    // The caller's buffer need not be terminated: keep what its length says.
-    const size_t kept = std::min<size_t>(length, PROCINFO_TEXT_SIZE - 1);
+    // The text up to its terminator, read no further than the caller's
+    // length says (its buffer need not be terminated).
+    const size_t kept = strnlen(buffer, std::min<size_t>(length, PROCINFO_TEXT_SIZE - 1));
     std::memcpy(copy, buffer, kept);
     copy[kept] = '\0';
   } else if (copy != nullptr && operation == PROCINFO_OP_REFRESH) {

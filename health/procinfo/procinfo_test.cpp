@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "health/procinfo/procinfo.h"
 #include "health/testing/crash_expect.h"
@@ -90,6 +93,23 @@ TEST_F(Procinfo, AnUnterminatedSetKeepsSixtyThreeBytes) {
   EXPECT_EQ(procinfo_dak_access(PROCINFO_OP_SET, 0, long_text, sizeof long_text), 0);
   EXPECT_EQ(std::string(procinfo_dak_text_copy(0)), std::string(63, 'q'));
   EXPECT_EQ(tp::sim::procinfo_text(0), std::string(63, 'q'));
+}
+
+// A length that runs past the caller's terminated text: the copy ends at
+// the terminator, and nothing behind it is read (the text here fills its
+// heap block exactly).
+TEST_F(Procinfo, ASetCopiesTheTextUpToItsTerminator) {
+  procinfo_dak_client_init();
+  const auto text = std::make_unique<char[]>(4);
+  std::memcpy(text.get(), "abc", 4);
+  EXPECT_EQ(procinfo_dak_access(PROCINFO_OP_SET, 0, text.get(), PROCINFO_TEXT_SIZE), 0);
+  EXPECT_STREQ(procinfo_dak_text_copy(0), "abc");
+  char longer[] = "xyz\0after";
+  EXPECT_EQ(procinfo_dak_access(PROCINFO_OP_SET, 2, longer, sizeof longer), 0);
+  const std::string_view kept(procinfo_dak_text_copy(2), sizeof longer);
+  EXPECT_EQ(kept.substr(0, 4), std::string_view("xyz\0", 4));
+  EXPECT_EQ(kept.find("after"), std::string_view::npos)
+      << "nothing behind the terminator is copied";
 }
 
 TEST_F(Procinfo, ASetOfKindOneKeepsNoCopy) {

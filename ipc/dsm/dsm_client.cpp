@@ -87,10 +87,9 @@ void dsm_msgr_user_init() {
   pax_task_attr_set_entry(&attr, dsm_msgr_user_task, nullptr);
   pax_task_attr_set_suspended(&attr, 0);
   pax_task_attr_set_name(&attr, kTaskName);
-  if (pax_def_task(&g_dsm_tcb, &attr) != PAX_SUCCESS) {
-    std::free(stack);
-    ERR_FATAL("oem dsm user task: create thread failed");
-  }
+  // Only the stack is fatal: a task the kernel refuses leaves the domain
+  // running without its DSM events.
+  if (pax_def_task(&g_dsm_tcb, &attr) != PAX_SUCCESS) std::free(stack);
 }
 
 int dsm_msgr_user_register() {

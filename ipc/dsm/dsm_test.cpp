@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include "health/testing/crash_expect.h"
 #include "ipc/dsm/dsm_state.h"
 #include "ipc/msgr/msgr_user_test_fixture.h"
 #include "platform/rootdomain/open_only.h"
@@ -184,15 +183,14 @@ TEST_F(DsmTest, AFailedDeviceOpenIsReportedAndNotFatal) {
   EXPECT_GE(g_dsm_handle, 16);
 }
 
-TEST(DsmStart, ATaskThatCannotBeCreatedEndsTheDomain) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Only a stack that cannot be had ends the domain; a task the kernel refuses
+// leaves the domain without its DSM events.
+TEST(DsmStart, ATaskThatCannotBeCreatedLeavesTheDomainRunning) {
   pax_init(-1, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr);
-  EXPECT_CRASH(
-      {
-        sim::fail_next_thread_create("dsm_msgr_user");
-        dsm_msgr_user_init();
-      },
-      {.file = "dsm_msgr_user", .text = "oem dsm user task: create thread failed"});
+  sim::fail_next_thread_create("dsm_msgr_user");
+  dsm_msgr_user_init();
+  sim::ThreadRecord thread{};
+  EXPECT_FALSE(sim::find_thread_by_name("dsm_msgr_user", &thread)) << "no task was started";
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ enum class Receiver { kVector, kPlain, kNone };
 struct RxCase {
   const char* name;
   Receiver receiver;
+  size_t descriptor_bytes = 16;  // the 5-byte "hello" goes in
 };
 
 class GlinkRxTest : public GlinkTest, public ::testing::WithParamInterface<RxCase> {};
@@ -112,7 +113,7 @@ TEST_P(GlinkRxTest, CopiesIntoTheDescriptorAndHandsItToTheReceiver) {
   if (GetParam().receiver != Receiver::kVector) ctx->rx_vector = nullptr;
   if (GetParam().receiver == Receiver::kNone) ctx->rx = nullptr;
   const int pkt_priv = 0;
-  glink_rx_desc* desc = offer_rx(ctx, 16, &pkt_priv);
+  glink_rx_desc* desc = offer_rx(ctx, GetParam().descriptor_bytes, &pkt_priv);
   deliver({record(1, ctx, w(desc), 5, 77, {'h', 'e', 'l', 'l', 'o'})});
 
   EXPECT_EQ(count(ctx, &glink_channel_ctx::pending), 0u);
@@ -141,7 +142,9 @@ TEST_P(GlinkRxTest, CopiesIntoTheDescriptorAndHandsItToTheReceiver) {
 INSTANTIATE_TEST_SUITE_P(Receivers, GlinkRxTest,
                          ::testing::Values(RxCase{"VectorReceive", Receiver::kVector},
                                            RxCase{"Receive", Receiver::kPlain},
-                                           RxCase{"NoCallbackFreesIt", Receiver::kNone}),
+                                           RxCase{"NoCallbackFreesIt", Receiver::kNone},
+                                           RxCase{"DataThatFillsItsDescriptor", Receiver::kPlain,
+                                                  5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GlinkTest, AReturnedDescriptorReachesItsCallbackAndIsFreed) {

@@ -58,8 +58,12 @@ int msgr_user_client_init(void* client) {
 int msgr_user_register(void* client, pax_tcb_type* task, uint32_t signals, q_type* queue,
                        uintptr_t pool, uint16_t room, uint16_t id_offset, uint16_t third,
                        uint32_t* reg_word, uint32_t pool_item_size) {
-  const msgr_user_delivery delivery{task, signals,   queue, pool,
-                                    room, id_offset, third, pool_item_size};
+  // Kept before the driver hears of the pool, so that its first message
+  // finds the size.
+  if (pool != MSGR_USER_POOL_HEAP && !remember_pool(pool, pool_item_size)) {
+    return MSGR_USER_ERR_POOLS_FULL;
+  }
+  const msgr_user_delivery delivery{task, signals, queue, pool, room, id_offset, third};
   return velo_dak_handle_invoke(handle(), kMethodRegister, client, &delivery, reg_word);
 }
 

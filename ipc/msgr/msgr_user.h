@@ -11,9 +11,11 @@
 // link, so the room must hold a q_link_type.  Heap items are zeroed and hold
 // at least MSGR_USER_MIN_MSG_BYTES of message, so a client may read a
 // message of its known layout even when the router sent a shorter one (the
-// missing bytes read as 0).  Pool items must hold room + message: the
-// delivery record carries the pool's item size, and a message that does not
-// fit is dropped.
+// missing bytes read as 0).  Pool items must hold room + message: a client
+// names its pool's item size when it registers, and the domain keeps it (the
+// delivery record crossing to the root domain has no room for it); a message
+// that does not fit, or that names a pool no client here registered, is
+// dropped.
 //
 // Context: the client calls from any task; the receiver thread alone calls
 // methods 262 and 263.  Every failure on the receive path is reported with a
@@ -42,17 +44,21 @@ inline constexpr uint32_t MSGR_USER_RCV_BUF_BYTES = 256;
 inline constexpr uint32_t MSGR_USER_FLAGS_AT = 10;
 inline constexpr uint8_t MSGR_USER_FLAG_NO_SIGNAL = 0x1;
 
+// A pool-mode registration the domain has no room to remember (more than
+// eight pools); the driver is not called.
+inline constexpr int MSGR_USER_ERR_POOLS_FULL = -16;
+
 // The delivery record of method 258, handed back by method 262 with each
 // message.  Native layout, shared with the root domain's stand-in.
+// twin: platform/rootdomain/msgr.h; ipc/msgr/msgr_device_contract_test.cpp.
 struct msgr_user_delivery {
-  pax_tcb_type* task;       // the task to signal
-  uint32_t signals;         // the signals to set on it
-  q_type* queue;            // receives the items
-  uintptr_t pool;           // q_type* of free items, or MSGR_USER_POOL_HEAP
-  uint16_t room;            // bytes left free in front of the message
-  uint16_t id_offset;       // where the item stores the message id, or MSGR_USER_NO_ID
-  uint16_t third;           // passed through to the driver
-  uint32_t pool_item_size;  // bytes of each pool item (pool mode)
+  pax_tcb_type* task;  // the task to signal
+  uint32_t signals;    // the signals to set on it
+  q_type* queue;       // receives the items
+  uintptr_t pool;      // q_type* of free items, or MSGR_USER_POOL_HEAP
+  uint16_t room;       // bytes left free in front of the message
+  uint16_t id_offset;  // where the item stores the message id, or MSGR_USER_NO_ID
+  uint16_t third;      // passed through to the driver
 };
 
 // Opens the device and starts the receiver thread (init group 4).  An open,
@@ -67,8 +73,9 @@ void msgr_user_rcv_thread(void* arg);
 int msgr_user_client_init(void* client);
 
 // Registers the client's delivery; the driver writes *reg_word.  Returns
-// method 258's result (0 on success).  |pool_item_size| is the bytes of
-// each pool item and matters in pool mode only.
+// method 258's result (0 on success), or MSGR_USER_ERR_POOLS_FULL.
+// |pool_item_size| is the bytes of each pool item, kept by the domain; it
+// matters in pool mode only.
 int msgr_user_register(void* client, pax_tcb_type* task, uint32_t signals, q_type* queue,
                        uintptr_t pool, uint16_t room, uint16_t id_offset, uint16_t third,
                        uint32_t* reg_word, uint32_t pool_item_size = 0);

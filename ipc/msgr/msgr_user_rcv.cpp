@@ -54,13 +54,15 @@ Item take_item(const msgr_user_delivery& d, uint32_t msg_id, uint32_t len) {
     return {bytes, size};
   }
   auto* pool = reinterpret_cast<q_type*>(d.pool);
-  auto* bytes = reinterpret_cast<uint8_t*>(q_get(pool));
-  if (bytes != nullptr && size_t{d.room} + len > d.pool_item_size) {
+  const uint32_t item_size = pool_item_size(d.pool);
+  // A pool no client here registered has size 0 and gives no item.
+  auto* bytes = item_size != 0 ? reinterpret_cast<uint8_t*>(q_get(pool)) : nullptr;
+  if (bytes != nullptr && size_t{d.room} + len > item_size) {
     q_put(pool, reinterpret_cast<q_link_type*>(bytes));
     bytes = nullptr;
   }
   if (bytes == nullptr) tp::diag::msg_v4(kMsgNoPoolItem, static_cast<const void*>(pool), msg_id);
-  return {bytes, d.pool_item_size};
+  return {bytes, item_size};
 }
 
 void give_back(const msgr_user_delivery& d, uint8_t* item) {

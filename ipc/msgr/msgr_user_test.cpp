@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstring>
 
 #include "health/testing/crash_expect.h"
@@ -14,24 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using tp::tms::testing::Message;
-
-// The driver keeps the record the client registers, field for field.
-static_assert(sizeof(msgr_user_delivery) == sizeof(sim::MsgrDelivery));
-static_assert(offsetof(msgr_user_delivery, signals) == offsetof(sim::MsgrDelivery, signals));
-static_assert(offsetof(msgr_user_delivery, queue) == offsetof(sim::MsgrDelivery, queue));
-static_assert(offsetof(msgr_user_delivery, pool) == offsetof(sim::MsgrDelivery, pool));
-static_assert(offsetof(msgr_user_delivery, room) == offsetof(sim::MsgrDelivery, room));
-static_assert(offsetof(msgr_user_delivery, id_offset) == offsetof(sim::MsgrDelivery, id_offset));
-static_assert(offsetof(msgr_user_delivery, third) == offsetof(sim::MsgrDelivery, third));
-static_assert(offsetof(msgr_user_delivery, pool_item_size) ==
-              offsetof(sim::MsgrDelivery, pool_item_size));
-
-static_assert(kMethodClientInit == sim::kMsgrMethodClientInit);
-static_assert(kMethodRegister == sim::kMsgrMethodRegister);
-static_assert(kMethodRegisterMsg == sim::kMsgrMethodRegisterMsg);
-static_assert(kMethodReceive == sim::kMsgrMethodReceive);
-static_assert(kMethodCopy == sim::kMsgrMethodCopy);
-static_assert(kResultTooLarge == sim::kMsgrTooLarge);
 
 uint32_t word(const void* p) {
   return tp::address_word(p);
@@ -163,6 +144,27 @@ TEST_F(MsgrTest, AnEmptyPoolDropsTheMessageAndTheLoopGoesOn) {
   EXPECT_THAT(receive_path_messages(),
               ::testing::IsSupersetOf(
                   {Message{0xF8018038, {word(&pool), kMsgId}}, Message{0xF8018028, {15}}}));
+}
+
+TEST_F(MsgrTest, PoolsBeyondWhatTheDomainKeepsAreRefusedBeforeTheDriver) {
+  static q_type pools[kMaxPools + 1] = {};
+  ASSERT_EQ(msgr_user_client_init(client_), 0);
+  int result = 0;
+  size_t registered = 0;
+  for (q_type& pool : pools) {
+    result = msgr_user_register(client_, &task_, kSignal, &queue_,
+                                reinterpret_cast<uintptr_t>(&pool), 8, MSGR_USER_NO_ID, 0x20,
+                                &client_[1], 32);
+    if (result != 0) break;
+    ++registered;
+  }
+  EXPECT_EQ(result, MSGR_USER_ERR_POOLS_FULL);
+  ASSERT_GT(registered, 0u);
+  EXPECT_LE(registered, size_t{kMaxPools});
+  const auto delivery = sim::msgr_driver().delivery_of(reinterpret_cast<dak_word>(client_));
+  ASSERT_TRUE(delivery.has_value());
+  EXPECT_EQ(delivery->pool, reinterpret_cast<dak_word>(&pools[registered - 1]))
+      << "the refused pool never reached the driver";
 }
 
 // ---------------------------------------------------------------- failures

@@ -33,6 +33,7 @@
 
 namespace tp::sim {
 
+// twin: ipc/msgr/msgr_user_state.h; ipc/msgr/msgr_device_contract_test.cpp.
 inline constexpr char kMsgrPath[] = "/dev/mcs/msgr";
 inline constexpr uint32_t kMsgrMethodClientInit = 256;
 inline constexpr uint32_t kMsgrMethodRegister = 258;
@@ -43,8 +44,8 @@ inline constexpr int kMsgrTooLarge = 9;
 inline constexpr int kMsgrNoMessage = 5;
 inline constexpr int kMsgrUnknownClient = 6;
 
-// The delivery record as the driver keeps it (native layout; the domain's
-// client asserts that its own record matches).
+// The delivery record as the driver keeps it (native layout).
+// twin: ipc/msgr/msgr_user.h; ipc/msgr/msgr_device_contract_test.cpp.
 struct MsgrDelivery {
   dak_word task;
   uint32_t signals;
@@ -53,7 +54,6 @@ struct MsgrDelivery {
   uint16_t room;
   uint16_t id_offset;
   uint16_t third;
-  uint32_t pool_item_size;
 };
 
 class MsgrDriver : public Driver {
