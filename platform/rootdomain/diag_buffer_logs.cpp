@@ -94,7 +94,9 @@ int DiagBufferLogs::set_drain_mode(std::span<const dak_word> w, uint8_t mode) {
   std::lock_guard lock(mu_);
   Log* log = find(*handle_word);
   if (log == nullptr) {
-    errors_.push_back("drain mode for a handle the driver did not make");
+    // Made in place: a temporary moved in from a literal makes the release
+    // build's string analysis read past the small-string buffer.
+    errors_.emplace_back("drain mode for a handle the driver did not make");
     return DAK_ERR_BAD_ARGS;
   }
   log->drain_mode = mode;
@@ -128,7 +130,7 @@ size_t DiagBufferLogs::drain(const DiagProvidedHandle* handle) {
 // or the reset count moved) is read again from its tail.
 size_t DiagBufferLogs::drain_locked(Log& log) {
   if (log.handle.lock_type == kLockFreeLockType) {
-    errors_.push_back("buffer log of lock type 4: its indexes are not the locked ones");
+    errors_.emplace_back("buffer log of lock type 4: its indexes are not the locked ones");
     return 0;
   }
   const uint32_t mask = log.handle.mask;
