@@ -162,15 +162,17 @@ struct StartArgs {
 void* thread_trampoline(void* raw) {
   auto* start = static_cast<StartArgs*>(raw);
   ThreadInfo* info = start->info;
+  // Bound before anything can ask for the thread's id: the process allocator
+  // does (its heap lock names its owner), and an unbound thread would get a
+  // second record of its own.
+  tp::sim::internal::bind_current_thread(info);
   velo_thread_entry entry = start->entry;
   void* arg = start->arg;
   delete start;
-  tp::sim::internal::bind_current_thread(info);
   entry(arg);
   tp::sim::internal::run_tls_destructors(*info);
   return nullptr;
 }
-
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include "core/ulog/ulog_testing.h"
 #include "diagnostics/stress/diag_lsm_stress_test_fixture.h"
 
 namespace tp::testing {
@@ -247,16 +246,28 @@ TEST_F(StressKinds, TheRingLogPrintsLandInTheBufferLog) {
   run_one(mode1_request(0x84, {{119}}));
   ULogHandle* log = diagbuffer_test_get_handle(0x84);
   ASSERT_NE(log, nullptr);
+  const auto records = drain(log);
+  EXPECT_EQ(logs().errors(), std::vector<std::string>{});
   std::vector<uint32_t> formats;
-  for (const Bytes& record : ulog::testing::records_of(log)) {
-    formats.push_back(ulog_header_format(load_le32(record.data())));
-  }
+  for (const auto& record : records) formats.push_back(record.format);
   std::vector<uint32_t> expected = {ULOG_FORMAT_MULTIPART};
   expected.insert(expected.end(), 11, ULOG_FORMAT_PRINTF);
   expected.insert(expected.end(), {ULOG_FORMAT_WORDS, ULOG_FORMAT_BYTES, ULOG_FORMAT_WORDS,
                                    ULOG_FORMAT_STRING, ULOG_FORMAT_VECTOR, ULOG_FORMAT_PRINTF,
                                    ULOG_FORMAT_PRINTF});
-  EXPECT_EQ(formats, expected);
+  ASSERT_EQ(formats, expected);
+  EXPECT_EQ(records[0].parts.size(), 3u) << "the multipart record holds its three prints";
+  for (size_t n = 0; n <= 10; ++n) {
+    EXPECT_EQ(records[1 + n].args.size(), n) << "the print with " << n << " arguments";
+  }
+  const std::vector<uint32_t> words = {1, 0, 1};
+  EXPECT_EQ(records[12].args, words);
+  EXPECT_EQ(records[13].payload, (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(records[14].args, words);
+  EXPECT_EQ(records[15].text, "RealTimeString test");
+  EXPECT_EQ(records[16].args, words);
+  EXPECT_EQ(records[16].width, 4);
+  EXPECT_EQ(records[17].args, (std::vector<uint32_t>{0, 1})) << "a 64-bit argument, low word first";
 }
 
 }  // namespace

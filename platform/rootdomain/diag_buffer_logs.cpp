@@ -2,6 +2,7 @@
 // drain.
 #include "platform/rootdomain/diag_buffer_logs.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -12,8 +13,26 @@ namespace {
 
 constexpr uint32_t kHeaderLengthShift = 16;
 
-uint32_t load_acquire(const uint32_t* word) {
-  return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+uint32_t load_acquire(uint32_t& word) {
+  return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire);
+}
+
+// How far index `to` lies ahead of `from` on the free-running counters.
+int32_t ahead(uint32_t to, uint32_t from) { return static_cast<int32_t>(to - from); }
+
+// The driver's mark in a log's lock-free index pair, which a locked log does
+// not use: enabling the log zeroes the pair with the other indexes.
+constexpr uint64_t kDrainMark = 0x4B52414D4E494152;  // "RAINMARK"
+// Lock type 4 keeps its indexes in that pair; none of this system's buffer
+// logs has it, and the drain reads the locked indexes.
+constexpr uint32_t kLockFreeLockType = 4;
+
+uint64_t load_mark(DiagBufferLogWriteBlock& block) {
+  return std::atomic_ref<uint64_t>(block.pair).load(std::memory_order_acquire);
+}
+
+uint8_t load_reset_count(DiagProvidedHandle& handle) {
+  return std::atomic_ref<uint8_t>(handle.reset_count).load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -24,6 +43,7 @@ struct DiagBufferLogs::Log {
   DiagBufferLogWriteBlock write_block{};
   std::unique_ptr<uint32_t[]> buffer;  // words: records start 4-aligned
   int drain_mode = -1;                 // -1 until the domain sets one
+  uint8_t reset_count = 0;             // the domain's count when the drain last looked
   std::vector<diag::BufferLogRecord> records;
 };
 
@@ -74,7 +94,9 @@ int DiagBufferLogs::set_drain_mode(std::span<const dak_word> w, uint8_t mode) {
   std::lock_guard lock(mu_);
   Log* log = find(*handle_word);
   if (log == nullptr) {
-    errors_.push_back("drain mode for a handle the driver did not make");
+    // Made in place: a temporary moved in from a literal makes the release
+    // build's string analysis read past the small-string buffer.
+    errors_.emplace_back("drain mode for a handle the driver did not make");
     return DAK_ERR_BAD_ARGS;
   }
   log->drain_mode = mode;
@@ -97,29 +119,61 @@ size_t DiagBufferLogs::drain(const DiagProvidedHandle* handle) {
   return log == nullptr ? 0 : drain_locked(*log);
 }
 
-// From the read index (or the tail, when the writers dropped what was not
-// read) up to the first record not committed yet.
+// One record at a time from the read index up to the write index.  The
+// domain writes under its lock, which the drain does not take, and empties
+// the log under it too: enabling zeroes the index blocks, a reset the
+// indexes (and counts itself).  Its reader moves the same read index.  So
+// the drain marks the log, starts every step from the read index the log
+// holds, keeps a copied record only when the log still holds it, and moves
+// the index with a compare-and-swap that fails rather than undoes what the
+// domain did meanwhile.  A log emptied since the last step (the mark gone,
+// or the reset count moved) is read again from its tail.
 size_t DiagBufferLogs::drain_locked(Log& log) {
-  const DiagProvidedHandle& h = log.handle;
-  const uint32_t* words = log.buffer.get();
-  uint32_t read = load_acquire(&log.read_block.read);
+  if (log.handle.lock_type == kLockFreeLockType) {
+    errors_.emplace_back("buffer log of lock type 4: its indexes are not the locked ones");
+    return 0;
+  }
+  const uint32_t mask = log.handle.mask;
   size_t taken = 0;
   for (;;) {
-    const uint32_t tail = load_acquire(&log.write_block.tail);
-    if (static_cast<int32_t>(tail - read) > 0) read = tail;
-    if (read == load_acquire(&log.write_block.write)) break;
-    const uint32_t header = load_acquire(&words[(read & h.mask) / 4]);
+    if (!unchanged_since_marked(log)) resynchronise(log);
+    const uint32_t seen = load_acquire(log.read_block.read);
+    const uint32_t tail = load_acquire(log.write_block.tail);
+    const uint32_t write = load_acquire(log.write_block.write);
+    // Behind the tail the writers dropped what was not read.
+    uint32_t read = ahead(tail, seen) > 0 ? tail : seen;
+    // A writer stores a record's header before the write index passes it, so
+    // below the index the header is this lap's, not a dropped record's.
+    const uint32_t header =
+        ahead(write, read) > 0 ? load_acquire(log.buffer[(read & mask) / 4]) : 0;
     const uint32_t length = header >> kHeaderLengthShift;
-    if (length == 0) break;
+    if (length == 0) {  // nothing more, or not committed yet
+      move_read(log, seen, read);
+      break;
+    }
+    // And it commits the record once the write index has passed all of it:
+    // loaded again now, the index lies at or past the record's end.
+    const uint32_t end = load_acquire(log.write_block.write);
     const uint32_t stride = (length + 3) & ~3u;
+    if (ahead(end, read) < 0 || stride > static_cast<uint32_t>(ahead(end, read))) {
+      // An index gone back is an emptying under way: the mark (or the reset
+      // count) changes last.
+      if (ahead(end, write) < 0 || !still_holds(log, seen, read)) continue;
+      errors_.push_back(
+          diag::bytes::format("buffer log: record of %u bytes at %u runs past the write index %u",
+                              length, read, end));
+      break;
+    }
     std::vector<uint8_t> bytes(stride);
     for (uint32_t at = 0; at < stride; at += 4) {
-      const uint32_t word = load_acquire(&words[((read + at) & h.mask) / 4]);
+      const uint32_t word = load_acquire(log.buffer[((read + at) & mask) / 4]);
       std::memcpy(bytes.data() + at, &word, 4);
     }
-    // A record the writers dropped while it was copied is lost, not kept.
-    if (static_cast<int32_t>(load_acquire(&log.write_block.tail) - read) > 0) continue;
-    read += stride;
+    if (copy_hook_) copy_hook_();
+    // A record dropped or emptied away while it was copied is lost, not kept.
+    if (!still_holds(log, seen, read)) continue;
+    // A failed move leaves the domain's index: the next step starts there.
+    move_read(log, seen, read + stride);
     const auto decoded = diag::decode_buffer_log_record(bytes);
     if (decoded.ok()) {
       log.records.push_back(decoded.value);
@@ -128,8 +182,43 @@ size_t DiagBufferLogs::drain_locked(Log& log) {
       errors_.push_back("buffer log: " + decoded.error + " (" + diag::bytes::hex(bytes) + ")");
     }
   }
-  __atomic_store_n(&log.read_block.read, read, __ATOMIC_RELEASE);
   return taken;
+}
+
+bool DiagBufferLogs::unchanged_since_marked(Log& log) {
+  return load_mark(log.write_block) == kDrainMark &&
+         load_reset_count(log.handle) == log.reset_count;
+}
+
+// Marks the log first, so that an emptying from here on shows, then reads
+// from the tail.  A read index the drain moved while the domain emptied the
+// log is put right the same way; records the domain's own reader took since
+// then are taken again.
+void DiagBufferLogs::resynchronise(Log& log) {
+  std::atomic_ref<uint64_t>(log.write_block.pair).store(kDrainMark, std::memory_order_release);
+  log.reset_count = load_reset_count(log.handle);
+  std::atomic_ref<uint32_t>(log.read_block.read)
+      .store(load_acquire(log.write_block.tail), std::memory_order_release);
+}
+
+// Whether the log still holds what a step saw: not emptied, the read index
+// where it was and no tail past `read`.
+bool DiagBufferLogs::still_holds(Log& log, uint32_t seen, uint32_t read) {
+  return unchanged_since_marked(log) && load_acquire(log.read_block.read) == seen &&
+         ahead(load_acquire(log.write_block.tail), read) <= 0;
+}
+
+void DiagBufferLogs::move_read(Log& log, uint32_t seen, uint32_t read) {
+  if (read == seen) return;
+  uint32_t expected = seen;
+  std::atomic_ref<uint32_t>(log.read_block.read)
+      .compare_exchange_strong(expected, read, std::memory_order_release,
+                               std::memory_order_relaxed);
+}
+
+void DiagBufferLogs::set_copy_hook(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  copy_hook_ = std::move(hook);
 }
 
 void DiagBufferLogs::set_answer(std::optional<DiagBufferLogAnswer> answer) {
@@ -138,11 +227,11 @@ void DiagBufferLogs::set_answer(std::optional<DiagBufferLogAnswer> answer) {
 }
 
 void DiagBufferLogs::set_hold(DiagProvidedHandle* handle, uint32_t bits) {
-  __atomic_store_n(&handle->hold, bits, __ATOMIC_RELAXED);
+  std::atomic_ref<uint32_t>(handle->hold).store(bits, std::memory_order_relaxed);
 }
 
 void DiagBufferLogs::set_transport_mode(DiagProvidedHandle* handle, uint8_t mode) {
-  __atomic_store_n(&handle->transport_mode, mode, __ATOMIC_RELAXED);
+  std::atomic_ref<uint8_t>(handle->transport_mode).store(mode, std::memory_order_relaxed);
 }
 
 std::vector<DiagProvidedHandle*> DiagBufferLogs::handles() const {

@@ -7,8 +7,11 @@
 // power of two), mask and the two index blocks.  The domain writes records
 // under its own lock and commits each by OR-ing its length into the header
 // word last; the driver reads them from the read index without a lock, with
-// atomic loads, and keeps a record only when the tail did not pass it while
-// it was copied.
+// atomic loads, keeps a record only when the log still held it once it was
+// copied (no tail passed it, the log was not emptied), and never reads past
+// the write index.  To see an emptying, it marks the log in the write
+// block's lock-free index pair, which the domain's locked logs leave unused
+// and enabling zeroes.
 //
 // A log's storage is never freed: the domain keeps its handle listed for
 // good, also after this object is gone.
@@ -127,6 +130,10 @@ class DiagBufferLogs {
   size_t drain(const DiagProvidedHandle* handle);
 
   void set_answer(std::optional<DiagBufferLogAnswer> answer);
+  // Test seam: `hook` runs in every drain between copying a record and
+  // checking that the log still holds it, as a racing writer would; it runs
+  // under this object's lock and must not call it.
+  void set_copy_hook(std::function<void()> hook);
   // The root domain's controls: the hold word and the transport mode.
   void set_hold(DiagProvidedHandle* handle, uint32_t bits);
   void set_transport_mode(DiagProvidedHandle* handle, uint8_t mode);
@@ -143,12 +150,19 @@ class DiagBufferLogs {
   struct Log;
   Log* find(const void* handle) const;  // caller holds mu_
   size_t drain_locked(Log& log);        // caller holds mu_
+  // Whether the domain has not emptied the log since the drain marked it.
+  static bool unchanged_since_marked(Log& log);
+  static void resynchronise(Log& log);
+  static bool still_holds(Log& log, uint32_t seen, uint32_t read);
+  // Moves the read index from `seen` to `read` unless the domain moved it.
+  static void move_read(Log& log, uint32_t seen, uint32_t read);
 
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Log>> logs_;                                  // guarded by mu_
   std::vector<std::pair<const DiagProvidedHandle*, uint8_t>> mode_requests_;  // guarded by mu_
   std::optional<DiagBufferLogAnswer> answer_;                               // guarded by mu_
   std::vector<std::string> errors_;                                         // guarded by mu_
+  std::function<void()> copy_hook_;                                         // guarded by mu_
 };
 
 }  // namespace tp::sim

@@ -1,4 +1,4 @@
-// Decoder of buffer-log records (formats 16, 20 to 23).
+// Decoder of buffer-log records (ring-log formats 1 to 7, formats 16, 20 to 23).
 #include "platform/rootdomain/diag_decode_buflog.h"
 
 #include <cstring>
@@ -15,6 +15,13 @@ using bytes::le64;
 constexpr size_t kStampedHeader = 12;  // header word and time stamp
 constexpr size_t kMessageHeader = 20;
 constexpr size_t kMaxArgs = 9;
+constexpr size_t kPrintfHeader = 16;  // and the format reference
+constexpr size_t kVectorHeader = 20;  // and the format reference and the shape word
+constexpr uint32_t kMaxPrintfArgs = 10;
+constexpr uint32_t kMaxWords = 10;
+constexpr uint32_t kMaxDecimalWords = 200;
+constexpr uint32_t kMaxDataBytes = 1012;
+constexpr uint32_t kMaxVectorCount = 200;
 
 Decoded<BufferLogRecord> fail(std::string error) {
   return {{}, std::move(error)};
@@ -28,6 +35,15 @@ bool take_string(std::span<const uint8_t> b, size_t* at, size_t end, std::string
   out->assign(reinterpret_cast<const char*>(b.data() + *at), length);
   *at += length + 1;
   return true;
+}
+
+// `count` little-endian values of r->width bytes each from `at`, into args.
+void take_values(std::span<const uint8_t> b, size_t at, uint32_t count, BufferLogRecord* r) {
+  for (uint32_t i = 0; i < count; ++i, at += r->width) {
+    uint32_t value = 0;
+    for (uint32_t k = 0; k < r->width; ++k) value |= uint32_t{b[at + k]} << (8 * k);
+    r->args.push_back(value);
+  }
 }
 
 // Kind byte at `kind_at`, then the parameter at 20 when it is 1.
@@ -59,11 +75,7 @@ std::string decode_message(std::span<const uint8_t> b, BufferLogRecord* r) {
     return bytes::format("length %u, not %zu for %u arguments of %u bytes", r->length,
                          at + size_t{r->width} * count, count, r->width);
   }
-  for (uint32_t i = 0; i < count; ++i, at += r->width) {
-    uint32_t value = 0;
-    for (uint32_t k = 0; k < r->width; ++k) value |= uint32_t{b[at + k]} << (8 * k);
-    r->args.push_back(value);
-  }
+  take_values(b, at, count, r);
   return {};
 }
 
@@ -120,6 +132,85 @@ std::string decode_event(std::span<const uint8_t> b, BufferLogRecord* r) {
   return {};
 }
 
+// The words from `at` to the record's end: whole words, min to max of them.
+std::string take_words(std::span<const uint8_t> b, size_t at, uint32_t min, uint32_t max,
+                       BufferLogRecord* r) {
+  if ((r->length - at) % 4 != 0) return bytes::format("length %u ends inside a word", r->length);
+  const auto count = static_cast<uint32_t>((r->length - at) / 4);
+  if (count < min || count > max) return bytes::format("%u words, not %u-%u", count, min, max);
+  r->width = 4;
+  take_values(b, at, count, r);
+  return {};
+}
+
+std::string decode_ring_printf(std::span<const uint8_t> b, BufferLogRecord* r) {
+  if (r->length < kPrintfHeader) return "printf record shorter than its 16-byte header";
+  r->format_ref = le32(b, 12);
+  return take_words(b, kPrintfHeader, 0, kMaxPrintfArgs, r);
+}
+
+std::string decode_ring_bytes(std::span<const uint8_t> b, BufferLogRecord* r) {
+  const size_t count = r->length - kStampedHeader;
+  if (count < 1 || count > kMaxDataBytes) return bytes::format("%zu data bytes, not 1-1012", count);
+  r->payload.assign(b.begin() + kStampedHeader, b.begin() + r->length);
+  return {};
+}
+
+std::string decode_ring_string(std::span<const uint8_t> b, BufferLogRecord* r) {
+  const auto* chars = reinterpret_cast<const char*>(b.data() + kStampedHeader);
+  const size_t count = r->length - kStampedHeader;
+  if (std::memchr(chars, 0, count) != nullptr) return "string with a NUL inside";
+  r->text.assign(chars, count);
+  return {};
+}
+
+std::string decode_ring_vector(std::span<const uint8_t> b, BufferLogRecord* r) {
+  if (r->length < kVectorHeader) return "vector record shorter than its 20-byte header";
+  r->format_ref = le32(b, 12);
+  const uint32_t size = le32(b, 16) >> 16;
+  const uint32_t count = le32(b, 16) & 0xFFFF;
+  if (size != 1 && size != 2 && size != 4) {
+    return bytes::format("element size %u, not 1, 2 or 4", size);
+  }
+  if (count < 1 || count > kMaxVectorCount) return bytes::format("%u elements, not 1-200", count);
+  if (kVectorHeader + size * count != r->length) {
+    return bytes::format("length %u, not %zu for %u elements of %u bytes", r->length,
+                         kVectorHeader + size * count, count, size);
+  }
+  r->width = static_cast<uint8_t>(size);
+  take_values(b, kVectorHeader, count, r);
+  return {};
+}
+
+// Nested records one after the other, each padded to 4, filling the record.
+std::string decode_ring_multipart(std::span<const uint8_t> b, BufferLogRecord* r) {
+  for (size_t at = kStampedHeader; at < r->length;) {
+    if (r->length - at < 4) return bytes::format("nested header at %zu cut off", at);
+    const uint32_t header = le32(b, at);
+    const uint32_t length = header >> 16;
+    const size_t stride = (size_t{length} + 3) & ~size_t{3};
+    if (length == 0 || stride > r->length - at) {
+      return bytes::format("nested record at %zu of %u bytes runs past the multipart record", at,
+                           length);
+    }
+    if ((header & 0xFFFF) == kRingLogMultipart) return "multipart record inside a multipart record";
+    Decoded<BufferLogRecord> part = decode_buffer_log_record(b.subspan(at, length));
+    if (!part.ok()) return bytes::format("nested record at %zu: %s", at, part.error.c_str());
+    r->parts.push_back(std::move(part.value));
+    at += stride;
+  }
+  return {};
+}
+
+// "[0x1 0x20]".
+std::string hex_words(const std::vector<uint32_t>& words) {
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) {
+    out += bytes::format(i == 0 ? "0x%x" : " 0x%x", words[i]);
+  }
+  return out + "]";
+}
+
 }  // namespace
 
 Decoded<BufferLogRecord> decode_buffer_log_record(std::span<const uint8_t> b) {
@@ -134,6 +225,15 @@ Decoded<BufferLogRecord> decode_buffer_log_record(std::span<const uint8_t> b) {
   r.timestamp = le64(b, 4);
   std::string error;
   switch (r.format) {
+    case kRingLogPrintf: error = decode_ring_printf(b, &r); break;
+    case kRingLogBytes: error = decode_ring_bytes(b, &r); break;
+    case kRingLogString: error = decode_ring_string(b, &r); break;
+    case kRingLogWords: error = take_words(b, kStampedHeader, 1, kMaxWords, &r); break;
+    case kRingLogDecimalWords:
+      error = take_words(b, kStampedHeader, 1, kMaxDecimalWords, &r);
+      break;
+    case kRingLogVector: error = decode_ring_vector(b, &r); break;
+    case kRingLogMultipart: error = decode_ring_multipart(b, &r); break;
     case kBufferLogShrunkMessage: error = decode_message(b, &r); break;
     case kBufferLogFormattedMessage: error = decode_sprintf(b, &r); break;
     case kBufferLogLogRecord: error = decode_log(b, &r); break;
@@ -146,30 +246,45 @@ Decoded<BufferLogRecord> decode_buffer_log_record(std::span<const uint8_t> b) {
 }
 
 std::string describe_buffer_log_record(const BufferLogRecord& r) {
+  const auto ts = static_cast<unsigned long long>(r.timestamp);
+  const std::string args = hex_words(r.args);
   std::string line;
   switch (r.format) {
-    case kBufferLogShrunkMessage: {
-      line = bytes::format("msg 0x%08x ts=%llu args=[", r.message_id,
-                           static_cast<unsigned long long>(r.timestamp));
-      for (size_t i = 0; i < r.args.size(); ++i) {
-        line += bytes::format(i == 0 ? "0x%x" : " 0x%x", r.args[i]);
-      }
-      line += bytes::format("] w%u", r.width);
+    case kRingLogPrintf:
+      line = bytes::format("printf 0x%x ts=%llu args=%s", r.format_ref, ts, args.c_str());
       break;
-    }
+    case kRingLogBytes:
+      line = bytes::format("bytes ts=%llu %zu bytes: %s", ts, r.payload.size(),
+                           bytes::hex(r.payload).c_str());
+      break;
+    case kRingLogString: line = bytes::format("string ts=%llu \"%s\"", ts, r.text.c_str()); break;
+    case kRingLogWords: line = bytes::format("words ts=%llu %s", ts, args.c_str()); break;
+    case kRingLogDecimalWords:
+      line = bytes::format("decimal words ts=%llu %s", ts, args.c_str());
+      break;
+    case kRingLogVector:
+      line = bytes::format("vector 0x%x ts=%llu %s w%u", r.format_ref, ts, args.c_str(), r.width);
+      break;
+    case kRingLogMultipart:
+      line = bytes::format("multipart ts=%llu", ts);
+      for (const BufferLogRecord& part : r.parts) {
+        line += " {" + describe_buffer_log_record(part) + "}";
+      }
+      break;
+    case kBufferLogShrunkMessage:
+      line = bytes::format("msg 0x%08x ts=%llu args=%s w%u", r.message_id, ts, args.c_str(),
+                           r.width);
+      break;
     case kBufferLogFormattedMessage:
-      line = bytes::format("sprintf ts=%llu \"%s\" %s", static_cast<unsigned long long>(r.timestamp),
-                           r.text.c_str(), r.file.c_str());
+      line = bytes::format("sprintf ts=%llu \"%s\" %s", ts, r.text.c_str(), r.file.c_str());
       break;
     case kBufferLogEvent:
     case kBufferLogEventPayload:
-      line = bytes::format("event %u ts=%llu %zu bytes: %s", r.event_id,
-                           static_cast<unsigned long long>(r.timestamp), r.payload.size(),
+      line = bytes::format("event %u ts=%llu %zu bytes: %s", r.event_id, ts, r.payload.size(),
                            bytes::hex(r.payload).c_str());
       break;
     default:
-      line = bytes::format("log 0x%04x ts=%llu %zu bytes: %s", r.log_code,
-                           static_cast<unsigned long long>(r.timestamp), r.payload.size(),
+      line = bytes::format("log 0x%04x ts=%llu %zu bytes: %s", r.log_code, ts, r.payload.size(),
                            bytes::hex(r.payload).c_str());
   }
   if (r.has_parameter) line += bytes::format(" param=0x%x", r.parameter);
