@@ -94,6 +94,15 @@ void start_ack_timer();
 // change went in flight).
 void arm_ack_timer_if_idle();
 
+// Holds the table lock for a scope: no node is destroyed while it is held.
+struct TableLock : tp::VeloRLock {
+  TableLock();
+};
+
+// One more reference of `node` for a holder of its own.  The caller keeps the
+// node from being destroyed meanwhile (a reference, or the table lock).
+void share_node(servreg_mon_node* node);
+
 // Holds a node's lock for a scope.
 struct NodeLock : tp::VeloRLock {
   explicit NodeLock(servreg_mon_node* node) : tp::VeloRLock(&node->lock) {}
