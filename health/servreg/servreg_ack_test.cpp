@@ -12,7 +12,6 @@
 #include "platform/rootdomain/timers.h"
 #include "platform/sim/kernel.h"
 #include "platform/testing/wait_until.h"
-#include "tasks/timer_internal.h"
 
 namespace {
 
@@ -184,8 +183,9 @@ TEST_F(ServregTest, AnAckTimerThatCannotBeSetUpEndsTheDomain) {
     uint32_t method;
     const char* text;
   };
-  for (const Case& c : {Case{tp::timer::kMethodDefineNotify, "In servreg_monitor_init() Timer def failed"},
-                        Case{tp::timer::kMethodSet, "In servreg_monitor_init() Timer set failed"}}) {
+  for (const Case& c :
+       {Case{tp::sim::timers::kMethodDefineNotify, "In servreg_monitor_init() Timer def failed"},
+        Case{tp::sim::timers::kMethodSet, "In servreg_monitor_init() Timer set failed"}}) {
     EXPECT_CRASH(
         {
           tp::sim::fail_method(tp::sim::kTimersPath, c.method, TE_TIMER_NOT_DEFINED);
