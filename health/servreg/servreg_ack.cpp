@@ -74,7 +74,37 @@ int32_t ack_without_change(servreg_mon_node* node, int32_t id) {
   return -1;
 }
 
+// Counts one acknowledgement of the change in flight; the last one passes
+// it on (`found`: the relationship lookup's result) and sends the next
+// change.  Caller holds the node lock.
+int32_t count_ack(servreg_mon_node* node, servreg_pending_change* change, int32_t found,
+                  uint8_t relationship, int32_t id) {
+  if (change->missing_acks > 0) --change->missing_acks;
+  debug(SR_DBG_ACK_ONE, node, change->missing_acks);
+  if (change->missing_acks != 0) {
+    TMS_LINE(Log::kRuntime, 0xF800C120, "One ack set, pending acks: %d", change->missing_acks);
+    return 0;
+  }
+  int32_t result = found;
+  if (found != 0) {
+    debug(SR_DBG_FAILED);
+    TMS_LINE(Log::kRuntime, 0xF800E280, "ERR:Not able to establish relationship");
+  } else {
+    result = forward_ack(node, relationship, change->state, id);
+  }
+  drop_head(node);
+  servreg_send_pending_notification(node);
+  return result;
+}
+
 }  // namespace
+
+void tp::servreg::ack_for_departed_listener(servreg_mon_node* node, uint8_t relationship) {
+  // Sent changes only: a listener that leaves owes nothing to a queued one.
+  servreg_pending_change* change = pending_head(node);
+  if (change == nullptr || change->missing_acks == 0) return;
+  (void)count_ack(node, change, 0, relationship, node->transaction_id);
+}
 
 void servreg_send_pending_notification(servreg_mon_node* node) {
   if (!node_valid(node)) {
@@ -119,21 +149,5 @@ int32_t servreg_set_ack(servreg_mon_node* node, int32_t transaction_id) {
   if (node->synchronous == 0) return 0;
   servreg_pending_change* change = pending_head(node);
   if (change == nullptr) return ack_without_change(node, transaction_id);
-
-  if (change->missing_acks > 0) --change->missing_acks;
-  debug(SR_DBG_ACK_ONE, node, change->missing_acks);
-  if (change->missing_acks != 0) {
-    TMS_LINE(Log::kRuntime, 0xF800C120, "One ack set, pending acks: %d", change->missing_acks);
-    return 0;
-  }
-  int32_t result = found;
-  if (found != 0) {
-    debug(SR_DBG_FAILED);
-    TMS_LINE(Log::kRuntime, 0xF800E280, "ERR:Not able to establish relationship");
-  } else {
-    result = forward_ack(node, relationship, change->state, transaction_id);
-  }
-  drop_head(node);
-  servreg_send_pending_notification(node);
-  return result;
+  return count_ack(node, change, found, relationship, transaction_id);
 }

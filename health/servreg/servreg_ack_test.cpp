@@ -139,6 +139,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "%s:%d:Ack for Early down indication(wrap), Ignoring "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ServregAck, ADepartedListenersAcknowledgementCountsAsGiven) {
+  listen(2);
+  ASSERT_EQ(servreg_set_state(node_, SERVREG_UP), 0);
+  ASSERT_EQ(servreg_set_state(node_, SERVREG_DOWN), 0);
+  ASSERT_EQ(servreg_set_ack(node_, servreg_get_transaction_id(node_)), 0);
+  ASSERT_EQ(servreg_deregister_listener(node_, SERVREG_LISTENER_SIGNAL, &records_[1]), 0);
+  EXPECT_EQ(servreg_get_service_state(node_), SERVREG_DOWN) << "UP is done, DOWN is sent";
+  ASSERT_NE(in_flight(), nullptr);
+  EXPECT_EQ(in_flight()->missing_acks, 1u) << "only the listener left is asked";
+
+  ASSERT_EQ(servreg_deregister_listener(node_, SERVREG_LISTENER_SIGNAL, &records_[0]), 0);
+  EXPECT_EQ(in_flight(), nullptr) << "nothing waits for listeners that are gone";
+  run_one_check();
+  EXPECT_FALSE(ack_timer_armed());
+}
+
 TEST_F(ServregAck, WithNothingPendingTheTimerStops) {
   run_one_check();  // the one start-up arms
   EXPECT_EQ(locator_debug_ring().entry(locator_debug_ring().next_slot() + DebugRing::kEntries - 2).id,
@@ -160,6 +176,23 @@ TEST_F(ServregAck, InFlightChangesAreCountedAndTheTimerReArmed) {
     EXPECT_EQ(in_flight()->countdown_s, SERVREG_DEFAULT_ACK_TIMEOUT_S - 1);
   }
   EXPECT_TRUE(ack_timer_armed());
+}
+
+TEST_F(ServregTest, AnAckTimerThatCannotBeSetUpEndsTheDomain) {
+  struct Case {
+    uint32_t method;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{tp::sim::timers::kMethodDefineNotify, "In servreg_monitor_init() Timer def failed"},
+        Case{tp::sim::timers::kMethodSet, "In servreg_monitor_init() Timer set failed"}}) {
+    EXPECT_CRASH(
+        {
+          tp::sim::fail_method(tp::sim::kTimersPath, c.method, TE_TIMER_NOT_DEFINED);
+          servreg_monitor_init();
+        },
+        {.file = "servreg_monitor", .text = c.text});
+  }
 }
 
 TEST_F(ServregAck, ASilentListenerEndsTheDomainAfterTheTimeOut) {
@@ -185,6 +218,12 @@ TEST_F(ServregAck, AcknowledgementsRaceTheTimeOutCheck) {
   });
   for (int round = 0; round < 200; ++round) {
     ASSERT_EQ(servreg_set_state(node_, round % 2 == 0 ? SERVREG_UP : SERVREG_DOWN), 0);
+    // The checker has met the change once and is at it again when the
+    // acknowledgement frees it.
+    ASSERT_TRUE(wait_until("the check counts the change down", [this] {
+      tp::servreg::NodeLock lock(node_);
+      return in_flight()->countdown_s < servreg_ack_timeout_s;
+    }));
     ASSERT_EQ(servreg_set_ack(node_, servreg_get_transaction_id(node_)), 0);
   }
   done = true;

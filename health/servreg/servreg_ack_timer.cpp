@@ -56,12 +56,15 @@ void count_down(servreg_mon_node* node) {
 timer_type tp::servreg::ack_timer;
 
 void tp::servreg::start_ack_timer() {
-  // A group that cannot be made deferrable or a timer that cannot be
-  // defined shows as a failed arm, which is fatal.
+  // A group that cannot be made deferrable shows as a failed definition.
   timer_group_set_deferrable(&ack_timer_group, true);
-  timer_def_notify(&ack_timer, &ack_timer_group, TIMER_FUNC1_NOTIFY,
-                   reinterpret_cast<void*>(on_expiry), 0);
-  arm_for_one_second();
+  if (timer_def_notify(&ack_timer, &ack_timer_group, TIMER_FUNC1_NOTIFY,
+                       reinterpret_cast<void*>(on_expiry), 0) != TE_SUCCESS) {
+    ERR_FATAL("In servreg_monitor_init() Timer def failed");
+  }
+  if (timer_set(&ack_timer, 1, 0, T_SEC) != TE_SUCCESS) {
+    ERR_FATAL("In servreg_monitor_init() Timer set failed");
+  }
 }
 
 void tp::servreg::arm_ack_timer_if_idle() {

@@ -63,4 +63,30 @@ TEST_F(ServregDakTest, RootClientChangesRaceRemoteRegistrations) {
       << "each registration at the root is undone";
 }
 
+// The root's change of a remote service arrives while a local task removes
+// the service's last listener and frees its handle: the worker's replay
+// keeps the node alive until it is done.  Rounds go on until the worker has
+// held the node past the local free a number of times.
+TEST_F(ServregDakTest, RemoteChangesRaceTheLastDeregistrationAndFree) {
+  constexpr char kRemote[] = "zel/adsp/root_pd";
+  constexpr uint32_t kRemoteId = 5;
+  constexpr int kMeetings = 10;
+  start_notifier();
+  tp::sim::servnotif_set_remote(kRemote, kRemoteId, SERVREG_UP, 7);
+  int met = 0;
+  for (int round = 0; round < 100000 && met < kMeetings; ++round) {
+    servreg_mon_node* node = servreg_alloc_monitor_handle(kRemote, nullptr);
+    ASSERT_EQ(listen(node), 0);
+    tp::sim::servnotif_remote_change(kRemoteId, SERVREG_DOWN, 8);
+    ASSERT_EQ(stop_listening(node), 0);
+    ASSERT_EQ(servreg_free_monitor_handle(node), 0);
+    // Still there: the worker holds it for the change.
+    if (servreg_monitor_find(kRemote) != nullptr) ++met;
+    ASSERT_TRUE(quiet());
+    ASSERT_EQ(servreg_monitor_find(kRemote), nullptr) << "the worker's reference goes too";
+  }
+  EXPECT_EQ(met, kMeetings) << "the worker must meet the local free";
+  EXPECT_EQ(list_length(&servreg_dak_remote_state_list), 0u);
+}
+
 }  // namespace

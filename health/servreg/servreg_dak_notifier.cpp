@@ -108,8 +108,9 @@ int32_t servreg_dak_free_remote(const char* name, servreg_mon_node* node) {
   servreg_dak_notif_node* entry = servreg_dak_notif_find(servreg_dak_remote_state_list, node);
   if (entry == nullptr) return -1;
   const int32_t result = servreg_dak_free_remote_handle(name, length_of(name));
-  // The monitor node goes whatever the root answers: its entry must not
-  // outlive it.
+  // The entry goes whatever the root answers: the monitor node it points at
+  // is being destroyed.  A refusal is still returned (the monitor records
+  // it) but leaves nothing behind here.
   (void)servreg_dak_notif_node_free(&servreg_dak_remote_state_list, entry);
   return result;
 }

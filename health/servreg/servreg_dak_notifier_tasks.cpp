@@ -33,25 +33,32 @@ char* name_buffer(uint32_t msg_id) {
 }
 
 // The notifier listens to the service `name` for the root client `id` and
-// tells the root its state and transaction id.
+// tells the root its state and transaction id.  The node keeps the root's
+// handle (0x10 frees it) and one reference of the entry's own (0x8 frees
+// it), so that either notice may come first.
 void register_root_client(const char* name, uint32_t id) {
   servreg_mon_node* node = servreg_alloc_monitor_handle(name, nullptr);
   if (node == nullptr) return;
   (void)servreg_register_listener(node, SERVREG_LISTENER_SIGNAL, &kRootClientRecord);
   // Read before the notifier lock: the node's lock comes first.
   const int32_t transaction_id = servreg_get_transaction_id(node);
-  NotifierLock lock;
-  (void)servreg_dak_notif_node_alloc(&servreg_dak_root_client_list, node, id);
-  (void)servreg_dak_send_root_client_state(rcesn_get_state_handle(node->rcesn_handle),
-                                           transaction_id, id);
+  tp::servreg::share_node(node);
+  bool had_entry = false;
+  {
+    NotifierLock lock;
+    had_entry = servreg_dak_notif_find(servreg_dak_root_client_list, node) != nullptr;
+    (void)servreg_dak_notif_node_alloc(&servreg_dak_root_client_list, node, id);
+    (void)servreg_dak_send_root_client_state(rcesn_get_state_handle(node->rcesn_handle),
+                                             transaction_id, id);
+  }
+  if (had_entry) (void)servreg_free_monitor_handle(node);
 }
 
-// Bit 0x1: the root's change of a remote service, replayed on its node.
-void apply_remote_change() {
-  uint32_t id = 0;
-  uint32_t state = 0;
-  int32_t transaction_id = 0;
-  if (servreg_dak_get_remote_state(&id, &state, &transaction_id) != 0) return;
+// The monitor node of the root's registration `id` with a reference for the
+// caller (who frees it), or null.  Under the table lock no node is destroyed
+// between finding it and taking the reference.
+servreg_mon_node* share_remote_node(uint32_t id) {
+  tp::servreg::TableLock table;
   servreg_mon_node* node = nullptr;
   {
     NotifierLock lock;
@@ -63,6 +70,19 @@ void apply_remote_change() {
       }
     }
   }
+  // After the notifier lock: a node's lock is never taken under it.
+  if (node != nullptr) tp::servreg::share_node(node);
+  return node;
+}
+
+// Bit 0x1: the root's change of a remote service, replayed on its node,
+// which a local release cannot destroy meanwhile.
+void apply_remote_change() {
+  uint32_t id = 0;
+  uint32_t state = 0;
+  int32_t transaction_id = 0;
+  if (servreg_dak_get_remote_state(&id, &state, &transaction_id) != 0) return;
+  servreg_mon_node* node = share_remote_node(id);
   if (node == nullptr) return;
   if (servreg_check_transition(node, state) == 1) {
     // Setting the state advances the id to the root's.
@@ -71,6 +91,7 @@ void apply_remote_change() {
   } else {
     servreg_set_transaction_id(node, transaction_id);
   }
+  (void)servreg_free_monitor_handle(node);
 }
 
 // Bit 0x2.
@@ -92,9 +113,15 @@ bool fetch_deleted_root_client() {
     int32_t result = -1;
     if (node != nullptr) {
       result = servreg_deregister_listener(node, SERVREG_LISTENER_SIGNAL, &kRootClientRecord);
-      NotifierLock lock;
-      const int32_t freed = servreg_dak_notif_node_free(
-          &servreg_dak_root_client_list, servreg_dak_notif_find(servreg_dak_root_client_list, node));
+      int32_t freed = -1;
+      {
+        NotifierLock lock;
+        freed = servreg_dak_notif_node_free(
+            &servreg_dak_root_client_list,
+            servreg_dak_notif_find(servreg_dak_root_client_list, node));
+      }
+      // The entry's reference goes with it.
+      if (freed == 0) (void)servreg_free_monitor_handle(node);
       if (result == 0) result = freed;
     }
     if (result != 0) {

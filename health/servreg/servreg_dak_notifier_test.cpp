@@ -44,7 +44,7 @@ TEST_F(ServregDakTest, StartUpRegistersTheRootClientsTheRootKnows) {
   EXPECT_EQ(list_length(&servreg_dak_root_client_list), 2u);
   servreg_mon_node* domain = servreg_monitor_find(kLocalDomain);
   EXPECT_EQ(domain->listener_ref_count, 1u) << "the notifier listens for the root client";
-  EXPECT_EQ(domain->ref_count, 2u);
+  EXPECT_EQ(domain->ref_count, 3u) << "start-up's, the root's handle and its entry's";
 }
 
 TEST_F(ServregDakTest, TwoListenersOfARemoteServiceMakeOneRegistration) {
@@ -222,25 +222,46 @@ TEST_F(ServregDakRootClient, ItsAckFromTheRootIsCounted) {
   EXPECT_EQ(q_peek(node_->pending_queue), nullptr);
 }
 
-TEST_F(ServregDakRootClient, DeletionDropsTheListenerAndAFreedHandleAReference) {
-  tp::sim::servnotif_delete_root_client(kName);
-  ASSERT_TRUE(wait_until("the worker fetches the deletion", [] {
-    return calls_of(SERVREG_DAK_METHOD_GET_DELETED_ROOT_CLIENT) == 1;
-  }));
-  ASSERT_TRUE(quiet());
-  EXPECT_EQ(node_->listener_ref_count, 0u);
-  EXPECT_EQ(list_length(&servreg_dak_root_client_list), 0u);
-  EXPECT_EQ(servreg_monitor_find(kName), node_) << "the root still holds its handle";
+struct NoticeOrder {
+  const char* name;
+  bool deletion_first;  // 0x8 (deleted root client) before 0x10 (freed handle)
+};
 
-  tp::sim::servnotif_free_handle(kName);
-  ASSERT_TRUE(wait_until("the worker fetches the freed handle", [] {
-    return calls_of(SERVREG_DAK_METHOD_GET_FREED_HANDLE) == 1;
-  }));
-  ASSERT_TRUE(quiet());
+class ServregDakRootClientGoes : public ServregDakRootClient,
+                                 public ::testing::WithParamInterface<NoticeOrder> {
+ protected:
+  // The root's notice, served in a wake-up of its own.
+  static void notice(bool deletion) {
+    const uint32_t method = deletion ? SERVREG_DAK_METHOD_GET_DELETED_ROOT_CLIENT
+                                     : SERVREG_DAK_METHOD_GET_FREED_HANDLE;
+    const size_t before = calls_of(method);
+    if (deletion) {
+      tp::sim::servnotif_delete_root_client(kName);
+    } else {
+      tp::sim::servnotif_free_handle(kName);
+    }
+    ASSERT_TRUE(wait_until("the worker fetches the notice",
+                           [&] { return calls_of(method) == before + 1; }));
+    ASSERT_TRUE(quiet());
+  }
+};
+
+TEST_P(ServregDakRootClientGoes, LeavesNothingBehindInEitherOrder) {
+  notice(GetParam().deletion_first);
+  ASSERT_EQ(servreg_monitor_find(kName), node_) << "the other notice still holds the node";
+  EXPECT_EQ(node_->listener_ref_count, GetParam().deletion_first ? 0u : 1u);
+  EXPECT_EQ(list_length(&servreg_dak_root_client_list), GetParam().deletion_first ? 0u : 1u);
+  notice(!GetParam().deletion_first);
   EXPECT_EQ(servreg_monitor_find(kName), nullptr);
+  EXPECT_EQ(list_length(&servreg_dak_root_client_list), 0u);
   EXPECT_THAT(message_ids(), ::testing::Not(Contains(0xF800E398u)));
   EXPECT_THAT(message_ids(), ::testing::Not(Contains(0xF800E3A8u)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Notices, ServregDakRootClientGoes,
+                         ::testing::Values(NoticeOrder{"DeletionFirst", true},
+                                           NoticeOrder{"FreedHandleFirst", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServregDakTest, AnUnknownNameFromTheRootIsReported) {
   start_notifier();

@@ -46,6 +46,23 @@ TEST_F(ServregLocatorClient, ReconnectsWhenTheServerReturns) {
   EXPECT_TRUE(wait_for_message(0xF800C0D0, 2));
 }
 
+TEST_F(ServregLocatorClient, ReconnectsWhenTheRouterClosesItsPort) {
+  connect();
+  // The client's port is the domain's newest open one.
+  uint32_t port = 0;
+  for (const auto& info : tp::sim::ipc_router_driver().domain_ports()) {
+    if (!info.closed) port = std::max(port, info.address.port);
+  }
+  ASSERT_NE(port, 0U);
+  tp::sim::ipc_router_driver().close_domain_port(port);
+  EXPECT_TRUE(wait_for_message(0xF800C090)) << "the error callback ran";
+  ASSERT_TRUE(wait_for_message(0xF800C0A8)) << "the client is released";
+  ASSERT_TRUE(wait_for_message(0xF800C0D0, 2)) << "and connected again";
+  ASSERT_TRUE(wait_for_state(SERVREG_UP));
+  EXPECT_EQ(rcevt_get_count_name(SERVREG_LOC_INIT_EVENT), 2U);
+  EXPECT_NE(locator_client.load(), 0U);
+}
+
 TEST_F(ServregLocatorClient, IndicationsAreDecodedAndDropped) {
   connect();
   // The peer answers whoever asked last: ask once.

@@ -165,7 +165,11 @@ int32_t deregister_locked(servreg_mon_node* node, const Observer& observer, uint
     TMS_LINE(Log::kRuntime, 0xF800E248, "ERR:No listeners registered to de-register them");
     return -1;
   }
-  if (--node->listener_ref_count != 0) {
+  --node->listener_ref_count;
+  // Leaving is ordinary use: a change the listener was sent must not wait
+  // for it until the time-out ends the domain.
+  tp::servreg::ack_for_departed_listener(node, relationship);
+  if (node->listener_ref_count != 0) {
     debug(SR_DBG_OK);
     TMS_LINE(Log::kRuntime, 0xF800C108,
              "Client deregistered successfully for remote/user/local service");

@@ -10,6 +10,7 @@
 ERR_FATAL_SOURCE("servreg_monitor")
 
 using tp::servreg::debug;
+using tp::servreg::TableLock;
 using tp::tms::Log;
 
 namespace {
@@ -18,10 +19,6 @@ namespace {
 // before servreg_monitor_init find an empty table.
 velo_mutex table_lock;
 servreg_mon_node* buckets[SERVREG_MON_BUCKETS];  // guarded by table_lock
-
-struct TableLock : tp::VeloRLock {
-  TableLock() : tp::VeloRLock(&table_lock) {}
-};
 
 servreg_mon_node*& bucket_of(const char* name) {
   return buckets[servreg_hash(name, SERVREG_MON_BUCKETS)];
@@ -108,6 +105,14 @@ bool release_last_reference(servreg_mon_node* node, uint8_t relationship) {
 
 namespace tp::servreg {
 
+TableLock::TableLock() : tp::VeloRLock(&table_lock) {}
+
+void share_node(servreg_mon_node* node) {
+  NodeLock lock(node);
+  ++node->ref_count;
+  debug(SR_DBG_NODE_SHARED, node, node->ref_count);
+}
+
 uint8_t known_relationship(const char* name) {
   TableLock table;
   const servreg_mon_node* node = find_locked(name);
@@ -153,9 +158,7 @@ servreg_mon_node* servreg_alloc_monitor_handle(const char* domain, const char* s
   TableLock table;
   if (servreg_mon_node* node = find_locked(name)) {
     brimheap_free(name);
-    tp::servreg::NodeLock lock(node);
-    ++node->ref_count;
-    debug(SR_DBG_NODE_SHARED, node, node->ref_count);
+    tp::servreg::share_node(node);
     return node;
   }
   return create_node_locked(name, handle);

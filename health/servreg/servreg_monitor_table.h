@@ -88,11 +88,26 @@ void advance_transaction_id(servreg_mon_node* node);
 // The acknowledgement timer, for all nodes.
 extern timer_type ack_timer;
 // Defines the acknowledgement timer in a deferrable group of its own and
-// arms it for 1 second (start-up).  A timer that cannot be set is fatal.
+// arms it for 1 second (start-up).  A timer that cannot be defined or set
+// is fatal.
 void start_ack_timer();
 // Arms the acknowledgement timer for 1 second unless it is running (a
 // change went in flight).
 void arm_ack_timer_if_idle();
+
+// A listener of `node` with the known `relationship` has left: its
+// acknowledgement of the change in flight, if any, counts as given.  Caller
+// holds the node lock.
+void ack_for_departed_listener(servreg_mon_node* node, uint8_t relationship);
+
+// Holds the table lock for a scope: no node is destroyed while it is held.
+struct TableLock : tp::VeloRLock {
+  TableLock();
+};
+
+// One more reference of `node` for a holder of its own.  The caller keeps the
+// node from being destroyed meanwhile (a reference, or the table lock).
+void share_node(servreg_mon_node* node);
 
 // Holds a node's lock for a scope.
 struct NodeLock : tp::VeloRLock {

@@ -150,4 +150,8 @@ int32_t wecl_receive(wecl_client* client, const void* sender, const void* msg, u
 void wecl_on_new_server(wecl_client* client);
 void wecl_on_server_gone(wecl_client* client, const void* server_addr);
 void wecl_on_resume(wecl_client* client);
-void wecl_port_closed(wecl_client* client);
+// The port of transport record |xport| has closed.  A port the client did
+// not close was closed by the transport: the client's server counts as gone
+// (error callback, pending requests fail with -2) and the port's reference
+// stays until the holder releases the handle.
+void wecl_port_closed(wecl_client* client, void* xport);

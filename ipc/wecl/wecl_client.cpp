@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ipc/wecl/wecl_internal.h"
 #include "ipc/wex/wex_codec.h"
@@ -161,20 +162,18 @@ wecl_xport_handle* open_xport(wecl_client* client, const XportRow& row, uint32_t
 }
 
 void close_xports(wecl_client* client) {
-  for (;;) {
-    void* xport = nullptr;
-    const wecl_xport_ops* ops = nullptr;
-    {
-      Lock lock(&client->client_lock);
-      wecl_xport_handle* xh =
-          client->xports.find([](const wecl_xport_handle* h) { return h->xport != nullptr; });
-      if (xh == nullptr) return;
-      xport = xh->xport;
-      ops = xh->ops;
-      xh->xport = nullptr;
+  uint32_t lost = 0;
+  {
+    // Closed under the client lock: a port the router closes meanwhile
+    // cannot free the transport record under the close.
+    Lock lock(&client->client_lock);
+    for (wecl_xport_handle* xh = client->xports.head; xh != nullptr;
+         xh = decltype(client->xports)::next(xh)) {
+      if (void* xport = std::exchange(xh->xport, nullptr)) xh->ops->close(xport);
     }
-    ops->close(xport);
+    lost = std::exchange(client->lost_ports, 0);
   }
+  for (; lost != 0; --lost) put_client(client);
 }
 
 void server_gone(wecl_client* client, const void* addr, int32_t error) {
@@ -241,7 +240,8 @@ int32_t wecl_lookup_services(const wex_idl_service_object* service, wecl_service
       const bool fill = left != 0;
       *total += row.ops->lookup(row.data, row.id, service_id, idl_version, fill ? &left : nullptr,
                                 fill ? infos + written : nullptr);
-      if (fill) written += left;
+      // A transport's count is not trusted beyond the room it was given.
+      if (fill) written += std::min(left, room - written);
     }
   }
   if (count != nullptr) *count = written;
@@ -323,6 +323,23 @@ void wecl_on_resume(wecl_client* client) {
   if (client != nullptr) tx_pending(client);
 }
 
-void wecl_port_closed(wecl_client* client) {
-  if (client != nullptr) put_client(client);
+void wecl_port_closed(wecl_client* client, void* xport) {
+  if (client == nullptr) return;
+  bool lost = false;
+  {
+    Lock lock(&client->client_lock);
+    wecl_xport_handle* xh = client->xports.find(
+        [xport](const wecl_xport_handle* h) { return xport != nullptr && h->xport == xport; });
+    // Still open here: the router closed it, not the client.
+    if (xh != nullptr) {
+      xh->xport = nullptr;
+      ++client->lost_ports;
+      lost = true;
+    }
+  }
+  if (lost) {
+    server_gone(client, nullptr, WECL_ERR_SERVER_GONE);
+  } else {
+    put_client(client);
+  }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ipc/wecl/wecl_internal.h"
 #include "ipc/wex/wex_service_object.h"
@@ -85,6 +86,36 @@ void wecl_release_done_cb(void* data) {
 
 using namespace tp::wecl;
 
+namespace {
+
+// Whether the router closed a port of |notifier| on its own: it no longer
+// hears every announcement.
+bool lost_a_port(wex_client_handle notifier) {
+  wecl_client* client = get_client(notifier, false);
+  if (client == nullptr) return false;
+  bool lost = false;
+  {
+    Lock lock(&client->client_lock);
+    lost = client->lost_ports != 0;
+  }
+  put_client(client);
+  return lost;
+}
+
+// Replaces |*notifier|, which lost a port, by a new one on the same wait
+// object; a time-out keeps its deadline (-3 once it has passed).  The old
+// notifier is freed before the object is set up again.
+int32_t renew_notifier(const wex_idl_service_object* service, wex_os_sig* sig,
+                       wex_client_handle* notifier, uint32_t* timeout_ms) {
+  const bool timed = *timeout_ms != 0 && sig->timer_defined != 0;
+  if (timed) *timeout_ms = timer_get(&sig->timer, T_MSEC);
+  wecl_release(std::exchange(*notifier, 0));
+  if (timed && *timeout_ms == 0) return WECL_ERR_TIMEOUT;
+  return wecl_notifier_create(service, sig, notifier);
+}
+
+}  // namespace
+
 int32_t wecl_connect(const wecl_service_info* info, const wex_idl_service_object* service,
                      wex_ind_cb ind_cb, void* ind_data, const wex_os_params* /*os_params*/,
                      wex_client_handle* out) {
@@ -138,8 +169,8 @@ int32_t wecl_connect_wait(const wex_idl_service_object* service, uint32_t instan
   if (service == nullptr || out == nullptr) return WECL_ERR_BAD_ARG;
   int32_t rc = find_and_connect(service, instance, ind_cb, ind_data, os_params, out);
   if (rc != WECL_ERR_SERVER_GONE) return rc;
-  // Released with wecl_release() below, which returns only once the
-  // notifier is freed and nothing can set this frame's object any more.
+  // The notifier holds this frame's object until wecl_release() below, which
+  // returns only once the notifier is freed and nothing can set it any more.
   wex_os_sig sig{};
   wex_os_params_default(&sig.params);
   wex_client_handle notifier = 0;
@@ -153,8 +184,12 @@ int32_t wecl_connect_wait(const wex_idl_service_object* service, uint32_t instan
       rc = WECL_ERR_TIMEOUT;
       break;
     }
+    if (lost_a_port(notifier)) {
+      rc = renew_notifier(service, &sig, &notifier, &timeout_ms);
+      if (rc != 0) break;
+    }
   }
-  wecl_release(notifier);
+  if (notifier != 0) wecl_release(notifier);
   return rc;
 }
 

@@ -70,6 +70,9 @@ struct wecl_client {
   uint16_t next_txn_id;                           // txn_lock
   wex_list<wecl_txn, &wecl_txn::tx_link> txq;     // txq_lock
   uint8_t accepting;                              // txq_lock
+  // References of ports the router closed on its own: the holder's handle
+  // stays known until it releases the client.  Client lock.
+  uint32_t lost_ports;
   velo_mutex txn_lock;
   velo_mutex txq_lock;
   velo_mutex client_lock;
@@ -111,7 +114,9 @@ void put_client(wecl_client* client);
 // a reference.  Caller holds the registry lock.  Null when the open failed.
 wecl_xport_handle* open_xport(wecl_client* client, const XportRow& row, uint32_t service_id,
                               uint32_t idl_version, uint32_t max_msg_len);
-// Closes every transport of |client| (each forgotten first).
+// Closes every transport of |client| (each forgotten first) and drops the
+// references of ports the router closed on its own.  The caller holds a
+// reference of its own.
 void close_xports(wecl_client* client);
 
 // Fails every pending transaction of |client| with |error|.

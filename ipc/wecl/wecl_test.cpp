@@ -3,8 +3,11 @@
 // control, goes away) while the router reader delivers to the clients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "ipc/wesv/wesv_test_fixture.h"
 #include "ipc/wex/wex_test_service.h"
 #include "platform/rootdomain/ipc_router.h"
+#include "platform/testing/wait_until.h"
 #include "tasks/tasks_test_support.h"
 
 namespace {
@@ -44,6 +48,30 @@ std::vector<uint8_t> pong(uint16_t txn_id) {
   return wex_msg(WEX_CONTROL_RESPONSE, txn_id, WEX_PING_MSG_PING,
                  tp::wextest::hex("02 04 00 00 00 00 00 10 04 00 70 6F 6E 67"));
 }
+
+// Runs |body| on a thread of its own, left to itself: a test waits for the
+// result with a deadline, and a body that never returns cannot hold it up.
+std::future<int32_t> detached(std::function<int32_t()> body) {
+  std::packaged_task<int32_t()> task(std::move(body));
+  std::future<int32_t> result = task.get_future();
+  std::thread(std::move(task)).detach();
+  return result;
+}
+
+bool ready(const std::future<int32_t>& result) {
+  return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// What an error callback reported.
+struct ErrorReports {
+  std::atomic<int> count{0};
+  std::atomic<int32_t> last{0};
+  static void record(wex_client_handle, int32_t error, void* data) {
+    auto* reports = static_cast<ErrorReports*>(data);
+    reports->last = error;
+    ++reports->count;
+  }
+};
 
 class Wecl : public tp::tasks_test::TimerTest {
  protected:
@@ -106,6 +134,15 @@ class Wecl : public tp::tasks_test::TimerTest {
     ignored.type = 99;
     router().inject_event(0, ignored);
     ASSERT_TRUE(router().wait_until_drained());
+  }
+
+  // The port the domain opened last among those still open (0: none).
+  static uint32_t newest_open_port() {
+    uint32_t newest = 0;
+    for (const auto& port : router().domain_ports()) {
+      if (!port.closed) newest = std::max(newest, port.address.port);
+    }
+    return newest;
   }
 
   IpcRouterAddress server_{};
@@ -249,6 +286,175 @@ TEST_F(Wecl, LateResponseWritesNothing) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&resp);
   EXPECT_TRUE(std::all_of(bytes, bytes + sizeof resp, [](uint8_t b) { return b == 0xA5; }));
   EXPECT_EQ(wecl_release(handle), 0);
+}
+
+TEST_F(Wecl, AResponseOfAnotherMessageIdFailsTheRequestWithoutWriting) {
+  const wex_client_handle handle = connect();
+  wex_ping_ping_resp resp{};
+  std::memset(&resp, 0xA5, sizeof resp);
+  auto pending = ping_async(handle, &resp);
+  const auto request = next_request();
+  // The pong's payload, answered as if the request had been an echo.
+  std::vector<uint8_t> answer = pong(header_of(request.bytes).txn_id);
+  wex_header_store(answer.data(), wex_msg_header{WEX_CONTROL_RESPONSE,
+                                                 header_of(request.bytes).txn_id,
+                                                 WEX_PING_MSG_DATA, header_of(answer).payload_len});
+  ASSERT_EQ(router().peer_send(server_, request.from, answer), 0);
+  EXPECT_EQ(pending.get(), WECL_ERR_WRONG_MSG_ID);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&resp);
+  EXPECT_TRUE(std::all_of(bytes, bytes + sizeof resp, [](uint8_t b) { return b == 0xA5; }));
+  EXPECT_EQ(wecl_release(handle), 0);
+}
+
+// Rounds of synchronous requests whose time-outs run out while their
+// responses arrive: a caller that got -3 finds its structure as it left it,
+// also when the response was being delivered as it gave up.  The callers
+// are the same threads every round.
+TEST_F(Wecl, ResponsesRacingTimeOutsWriteNothingForTheTimedOut) {
+  constexpr int kCallers = 4;
+  constexpr uint32_t kTimeoutMs = 100;
+  const wex_client_handle handle = connect();
+  std::vector<wex_ping_ping_resp> resps(kCallers);
+  std::vector<int32_t> results(kCallers);
+  std::barrier round_edge(kCallers + 1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      for (round_edge.arrive_and_wait(); !stop; round_edge.arrive_and_wait()) {
+        std::memset(&resps[i], 0xA5, sizeof resps[i]);
+        results[i] = wecl_request_sync(handle, WEX_PING_MSG_PING, nullptr, 0, &resps[i],
+                                       sizeof resps[i], kTimeoutMs);
+        round_edge.arrive_and_wait();
+      }
+    });
+  }
+  int timed_out = 0;
+  int answered = 0;
+  bool intact = true;
+  for (int round = 0; round < 5000 && intact && (timed_out < 1000 || answered < 200); ++round) {
+    round_edge.arrive_and_wait();  // the callers send
+    std::vector<tp::sim::IpcRouterReceived> requests;
+    for (int i = 0; i < kCallers; ++i) requests.push_back(next_request());
+    ASSERT_TRUE(driver().wait_until_armed(kCallers));
+    // The timer worker wakes the callers while the reader delivers; which
+    // of the two starts first alternates.
+    if (round % 2 == 0) tp::sim::clock_advance((kTimeoutMs + 1) * kMs);
+    for (const auto& request : requests) answer(request);
+    if (round % 2 != 0) tp::sim::clock_advance((kTimeoutMs + 1) * kMs);
+    ASSERT_TRUE(driver().wait_until_idle());
+    round_edge.arrive_and_wait();  // every caller has returned
+    wait_for_reader();
+    for (int i = 0; i < kCallers; ++i) {
+      if (results[i] == 0) {
+        ++answered;
+        continue;
+      }
+      EXPECT_EQ(results[i], WECL_ERR_TIMEOUT);
+      ++timed_out;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&resps[i]);
+      intact = intact && std::all_of(bytes, bytes + sizeof resps[i],
+                                     [](uint8_t b) { return b == 0xA5; });
+    }
+  }
+  stop = true;
+  round_edge.arrive_and_wait();
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_TRUE(intact) << "a response written after its caller timed out";
+  EXPECT_GE(timed_out, 1000) << "time-outs must meet responses";
+  EXPECT_GE(answered, 200);
+  EXPECT_EQ(wecl_release(handle), 0);
+}
+
+// The router closes a domain port on its own.  A client's handle stays
+// known: its server counts as gone (error callback once, requests fail with
+// -2) until the holder releases it.  A notifier inside wecl_connect_wait
+// gives way to a new one, and the wait still ends when a server comes.
+TEST_F(Wecl, APortTheRouterClosesOnItsOwnIsLostToItsHolder) {
+  struct Holder {
+    wex_client_handle handle = 0;
+    ErrorReports reports;
+    wex_ping_ping_resp resp{};
+    std::future<int32_t> pending;  // a request, or wecl_connect_wait
+  };
+  const auto connected = [this](Holder& h) {
+    h.handle = connect();
+    ASSERT_EQ(wecl_set_error_cb(h.handle, ErrorReports::record, &h.reports), 0);
+  };
+  const auto lost_its_server = [this](Holder& h) {
+    ASSERT_TRUE(tp::testing::wait_until("the error callback runs",
+                                        [&] { return h.reports.count.load() != 0; }));
+    EXPECT_EQ(h.reports.last, WECL_ERR_SERVER_GONE);
+    EXPECT_EQ(wecl_request_sync(h.handle, WEX_PING_MSG_PING, nullptr, 0, &h.resp, sizeof h.resp, 0),
+              WECL_ERR_SERVER_GONE);
+    EXPECT_EQ(wecl_release(h.handle), 0);
+    EXPECT_EQ(h.reports.count, 1) << "told once";
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Holder&)> before;  // until the port is the holder's
+    std::function<void(Holder&)> after;
+  };
+  const Case cases[] = {
+      {"idle client", connected, lost_its_server},
+      {"client with a request in flight",
+       [&](Holder& h) {
+         connected(h);
+         const wex_client_handle handle = h.handle;
+         wex_ping_ping_resp* resp = &h.resp;
+         h.pending = detached([=] {
+           return wecl_request_sync(handle, WEX_PING_MSG_PING, nullptr, 0, resp, sizeof *resp, 0);
+         });
+         next_request();
+       },
+       [&](Holder& h) {
+         ASSERT_TRUE(tp::testing::wait_until("the request ends", [&] { return ready(h.pending); }));
+         EXPECT_EQ(h.pending.get(), WECL_ERR_SERVER_GONE);
+         lost_its_server(h);
+       }},
+      {"notifier inside wecl_connect_wait",
+       [](Holder& h) {
+         const uint32_t before = newest_open_port();
+         h.pending = detached([out = &h.handle] {
+           return wecl_connect_wait(ping(), kInstance, nullptr, nullptr, nullptr, 0, out);
+         });
+         ASSERT_TRUE(tp::testing::wait_until("the notifier's port opens",
+                                             [&] { return newest_open_port() > before; }));
+       },
+       [this](Holder& h) {
+         announce(server_);
+         ASSERT_TRUE(
+             tp::testing::wait_until("wecl_connect_wait returns", [&] { return ready(h.pending); }));
+         EXPECT_EQ(h.pending.get(), 0);
+         EXPECT_EQ(wecl_release(h.handle), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Holder holder;
+    c.before(holder);
+    router().close_domain_port(newest_open_port());
+    c.after(holder);
+    router().peer_unregister_server(server_, WEX_PING_SERVICE_ID, instance_word(kInstance));
+    wait_for_reader();
+    EXPECT_EQ(newest_open_port(), 0u) << "every port is closed again";
+  }
+}
+
+TEST_F(Wecl, ALookupCountAboveTheRoomIsClampedToIt) {
+  announce(server_);
+  wecl_service_info untouched{};
+  std::memset(&untouched, 0xA5, sizeof untouched);
+  std::vector<wecl_service_info> infos(4, untouched);
+  router().forge_next_lookup_count(4);
+  uint32_t count = 1;
+  uint32_t total = 0;
+  EXPECT_EQ(wecl_lookup_services(ping(), infos.data(), &count, &total), 0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(total, 1u);
+  for (size_t i = 1; i < infos.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&infos[i], &untouched, sizeof untouched), 0) << "record " << i;
+  }
 }
 
 TEST_F(Wecl, FlowControlHoldsTheRequestUntilResume) {

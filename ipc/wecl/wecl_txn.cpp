@@ -76,14 +76,16 @@ bool send_head(wecl_client* client, const uint8_t* addr) {
     Lock lock(&client->txq_lock);
     txn = client->txq.head;
     if (txn == nullptr) return false;
-    const wecl_xport_handle* xh = nullptr;
     {
+      // Sent under the client lock: a port the router closes meanwhile
+      // cannot free the transport record under the send.
       Lock client_lock(&client->client_lock);
-      xh = client->xports.find([](const wecl_xport_handle* h) { return h->xport != nullptr; });
+      const wecl_xport_handle* xh =
+          client->xports.find([](const wecl_xport_handle* h) { return h->xport != nullptr; });
+      rc = (client->accepting == 0 || xh == nullptr)
+               ? WECL_ERR_BAD_HANDLE
+               : xh->ops->send(xh->xport, addr, txn->request, txn->request_len);
     }
-    rc = (client->accepting == 0 || xh == nullptr)
-             ? WECL_ERR_BAD_HANDLE
-             : xh->ops->send(xh->xport, addr, txn->request, txn->request_len);
     if (rc == WECL_ERR_FLOW_CONTROL) return false;
     client->txq.remove(txn);
     txn->queued = false;
@@ -277,16 +279,23 @@ int32_t wecl_request_sync(wex_client_handle handle, uint32_t msg_id, const void*
   }
   wecl_client* client = get_client(handle, false);
   if (client == nullptr) return WECL_ERR_BAD_HANDLE;
-  bool has_xport = false;
+  int32_t rc = WECL_NO_ERR;
   {
+    // A client whose port the router closed has lost its server as well.
     Lock lock(&client->client_lock);
-    has_xport = client->xports.find(
-                    [](const wecl_xport_handle* h) { return h->xport != nullptr; }) != nullptr;
+    if (client->state == WECL_STATE_SERVER_GONE) {
+      rc = WECL_ERR_SERVER_GONE;
+    } else if (client->xports.find([](const wecl_xport_handle* h) {
+                 return h->xport != nullptr;
+               }) == nullptr) {
+      rc = WECL_ERR_BAD_HANDLE;
+    }
   }
   wecl_txn* txn = nullptr;
-  int32_t rc = has_xport ? wecl_txn_alloc(client, WECL_TXN_SYNC | WECL_TXN_DECODE,
-                                          static_cast<uint16_t>(msg_id), resp, resp_len, &txn)
-                         : WECL_ERR_BAD_HANDLE;
+  if (rc == 0) {
+    rc = wecl_txn_alloc(client, WECL_TXN_SYNC | WECL_TXN_DECODE, static_cast<uint16_t>(msg_id),
+                        resp, resp_len, &txn);
+  }
   if (rc != 0) {
     put_client(client);
     return rc;

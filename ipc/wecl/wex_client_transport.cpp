@@ -1,6 +1,7 @@
 // The wex client transport over the IPC router.
 #include "ipc/wecl/wex_client_transport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -47,7 +48,7 @@ void wecl_ipc_event_cb(ipc_router_port*, void* event_data, uint32_t event,
       wecl_on_resume(xport->client);
       break;
     case IPC_ROUTER_EVENT_PORT_CLOSED:
-      wecl_port_closed(xport->client);
+      wecl_port_closed(xport->client, xport);
       delete xport;
       break;
     default:
@@ -106,6 +107,8 @@ uint32_t wecl_ipc_lookup(void*, uint8_t xport_id, uint32_t service_id, uint32_t 
     count = 0;
     total = 0;
   }
+  // The router's count is not trusted beyond the room it was given.
+  count = std::min(count, *room);
   for (uint32_t i = 0; i < count; ++i) {
     wecl_service_info& info = infos[i];
     info.xport_id = xport_id;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace tp::sim {
 namespace {
@@ -232,6 +233,8 @@ int IpcRouterDriver::lookup_call(std::span<const dak_word> words) {
     const size_t written = std::min<size_t>(*count, found.size());
     std::memcpy(reinterpret_cast<void*>(words[2]), found.data(), written * sizeof(IpcRouterServer));
     *count = static_cast<uint32_t>(written);
+    std::lock_guard lock(mu_);
+    if (forged_lookup_count_) *count = *std::exchange(forged_lookup_count_, std::nullopt);
   }
   *word_pointer<uint32_t>(words[4]) = static_cast<uint32_t>(found.size());
   return 0;
@@ -478,6 +481,11 @@ void IpcRouterDriver::inject_message(uint32_t port, IpcRouterAddress from,
 void IpcRouterDriver::forge_next_cookie(dak_word cookie) {
   std::lock_guard lock(mu_);
   forged_cookie_ = cookie;
+}
+
+void IpcRouterDriver::forge_next_lookup_count(uint32_t count) {
+  std::lock_guard lock(mu_);
+  forged_lookup_count_ = count;
 }
 
 void IpcRouterDriver::forge_next_lengths(uint32_t announced, uint32_t copied) {

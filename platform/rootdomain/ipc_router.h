@@ -160,6 +160,9 @@ class IpcRouterDriver : public Driver {
   // The next message is announced with |announced| bytes and its copy
   // reports |copied| bytes.
   void forge_next_lengths(uint32_t announced, uint32_t copied);
+  // The next lookup with room reports |count| records written, whatever the
+  // room and the servers found (the records written stay within both).
+  void forge_next_lookup_count(uint32_t count);
   // The next copy finds its message gone (as when its sender vanished).
   void lose_next_copy();
   // While held, no signal is raised: a test drains with the client's read.
@@ -222,6 +225,7 @@ class IpcRouterDriver : public Driver {
   std::optional<std::pair<uint32_t, uint32_t>> forged_lengths_;  // guarded by mu_
   std::optional<uint32_t> forged_copy_length_;  // of the announced message; guarded by mu_
   bool lose_next_copy_ = false;             // guarded by mu_
+  std::optional<uint32_t> forged_lookup_count_;  // guarded by mu_
   uint32_t next_peer_port_ = 0x100;         // guarded by mu_
   IpcRouterDatagramDescriber describe_ = nullptr;  // guarded by mu_
 };
