@@ -24,11 +24,12 @@
 
 namespace tp::testing {
 
-// The bytes of |head| followed by those of |tail|.  Built at its final size:
-// GCC 12 with LTO warns falsely (-Wstringop-overread) where a small vector
-// grows by an insert at its end.
-inline std::vector<uint8_t> joined(std::initializer_list<uint8_t> head,
-                                   std::span<const uint8_t> tail) {
+// The bytes of |head| followed by those of |tail|.  Out of line on purpose
+// (noipa): inlined into a caller, GCC 12 with LTO warns falsely
+// (-Wstringop-overread, -Wstringop-overflow) about the copies, from sizes it
+// wrongly takes to be possible there.
+[[gnu::noipa]] inline std::vector<uint8_t> joined(std::initializer_list<uint8_t> head,
+                                                  std::span<const uint8_t> tail) {
   std::vector<uint8_t> out(head.size() + tail.size());
   std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), out.begin()));
   return out;
