@@ -1,5 +1,10 @@
 include(GoogleTest)
 
+# The programs of the tests labelled concurrency: a run of that label alone
+# (the TSan preset's) builds only these.  A test added with add_test and the
+# label adds its program here itself.
+add_custom_target(concurrency_tests)
+
 # tp_add_test_suite(NAME name SOURCES ... [LIBS ...])
 # One GoogleTest executable per folder; gtest_discover_tests runs every case
 # in its own process under CTest, so once-only domain state never leaks
@@ -12,6 +17,9 @@ function(tp_add_test_suite)
   set(properties TIMEOUT 120)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if("concurrency" IN_LIST ARG_LABELS)
+    add_dependencies(concurrency_tests ${ARG_NAME})
   endif()
   gtest_discover_tests(${ARG_NAME} TEST_PREFIX "${ARG_NAME}." DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})

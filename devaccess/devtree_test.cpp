@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libfdt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -140,7 +141,9 @@ class DevtreeNode : public ::testing::Test {
 
 class DevtreeReaders : public DevtreeNode, public ::testing::WithParamInterface<ReaderCase> {};
 
-int run_reader(const fdt_node_handle* node, const ReaderCase& c, uint8_t* out) {
+// Reads |c| into |bytes|; an array read is told no more room than they have.
+int run_reader(const fdt_node_handle* node, const ReaderCase& c, std::span<uint8_t> bytes) {
+  uint8_t* out = bytes.data();
   switch (c.reader) {
     case Reader::kU8:
       return fdt_get_uint8_prop(node, c.property, out);
@@ -154,7 +157,7 @@ int run_reader(const fdt_node_handle* node, const ReaderCase& c, uint8_t* out) {
       return fdt_get_boolean_prop(node, c.property, reinterpret_cast<uint32_t*>(out));
     case Reader::kArray:
       return fdt_get_uint32_array_prop(node, c.property, reinterpret_cast<uint32_t*>(out),
-                                       c.array_bytes);
+                                       std::min<uint32_t>(c.array_bytes, bytes.size()));
   }
   return 0;
 }

@@ -11,9 +11,7 @@ class BufferLogTestCommand : public DiagBuiltinTest {
  protected:
   // {0x4B, 18, code, 12, 0, 2, id, operation, 0} and the operation's data.
   static Bytes request(uint8_t id, uint8_t operation, const Bytes& data) {
-    Bytes r = {0x4B, 18, 0x00, 0x0C, 12, 0, 2, id, operation, 0};
-    r.insert(r.end(), data.begin(), data.end());
-    return r;
+    return joined({0x4B, 18, 0x00, 0x0C, 12, 0, 2, id, operation, 0}, data);
   }
   static Bytes answer(uint8_t id, uint8_t operation, const Bytes& data) {
     return request(id, operation, data);

@@ -17,24 +17,17 @@ namespace tp::testing {
 
 // {0x4B, 18, code} followed by |body|.
 inline std::vector<uint8_t> diag18(uint16_t code, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> packet = {0x4B, 18, static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8)};
-  packet.insert(packet.end(), body.begin(), body.end());
-  return packet;
+  return joined({0x4B, 18, static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8)}, body);
 }
 
 // A kind-3 answer: the record kind, then the packet.
 inline std::vector<uint8_t> rsp(const std::vector<uint8_t>& packet) {
-  std::vector<uint8_t> out = {3};
-  out.insert(out.end(), packet.begin(), packet.end());
-  return out;
+  return joined({3}, packet);
 }
 
 // The error answer to |request|: the code and up to 16 request bytes.
 inline std::vector<uint8_t> err(uint8_t code, const std::vector<uint8_t>& request) {
-  std::vector<uint8_t> out = {3, code};
-  out.insert(out.end(), request.begin(),
-             request.begin() + static_cast<ptrdiff_t>(std::min<size_t>(request.size(), 16)));
-  return out;
+  return joined({3, code}, std::span(request).first(std::min<size_t>(request.size(), 16)));
 }
 
 class DiagBuiltinTest : public DiagLsmTest {

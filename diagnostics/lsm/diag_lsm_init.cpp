@@ -191,8 +191,10 @@ int Diag_LSM_Init() {
   }
   if (diag_lsm_time_api_init() == 1) osal_noop();
   ULogCore_SetBufferLogProvider(Diag_LSM_DIAGBUFFER_Init);
-  start_receive_thread();
+  // The masks are ready before the receive thread can refresh them: a domain
+  // id it handles first would find no transfer buffer and drop the message masks.
   init_masks();
+  start_receive_thread();
   send_database_record();
   ++client.ref_count;
   return 1;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,17 @@
 #include "tasks/tasks.h"
 
 namespace tp::testing {
+
+// The bytes of |head| followed by those of |tail|.  Out of line on purpose
+// (noipa): inlined into a caller, GCC 12 with LTO warns falsely
+// (-Wstringop-overread, -Wstringop-overflow) about the copies, from sizes it
+// wrongly takes to be possible there.
+[[gnu::noipa]] inline std::vector<uint8_t> joined(std::initializer_list<uint8_t> head,
+                                                  std::span<const uint8_t> tail) {
+  std::vector<uint8_t> out(head.size() + tail.size());
+  std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), out.begin()));
+  return out;
+}
 
 // A command table of subsystem 250 with one code, 0x10, whose handler echoes
 // byte 4 of the request: {0x4B, 250, 0x10, 0x00, byte 4}.

@@ -59,10 +59,10 @@ static_assert(kMirrorWords == 638);
 static_assert(kRangeCount * 4 + kMirrorWords * 4 == MSG_MASK_TRANSFER_BYTES);
 
 std::atomic<uint32_t> mirror[kMirrorWords];
-// The transfer buffer: start-up allocates it, teardown frees it, the receive
-// thread fills it in between.  Start-up runs on after it has started the
-// receive thread, so the pointer is published with release; teardown frees
-// the buffer only once that thread has ended.
+// The transfer buffer: start-up allocates it before it starts the receive
+// thread, teardown frees it, that thread fills it in between.  The pointer is
+// published with release; teardown frees the buffer only once that thread has
+// ended.
 std::atomic<uint8_t*> transfer{nullptr};
 std::atomic<uint8_t> mask_state{0};  // 1 once msg_mask_init succeeded
 

@@ -6,6 +6,7 @@
 #include "diagnostics/lsm/diag_test_device.h"
 #include "diagnostics/pkt/diagpkt_dispatch_view.h"
 #include "platform/rootdomain/diag_test_goldens.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -244,24 +245,30 @@ TEST_F(DiagDeviceTest, SubsystemFieldsOfAPacket) {
 }
 
 // Registration and withdrawal from one thread while the receive thread
-// dispatches: a lookup never reads a registration being freed.
+// dispatches: a lookup never reads a registration being freed.  Lookups count
+// only once the churn has begun and the churn runs until both sides have done
+// their rounds, so the two overlap however the threads are scheduled.
 TEST_F(DiagDeviceTest, WithdrawalAndLookupDoNotRace) {
   static const diagpkt_table_entry kChurn[] = {{0, 0xFF, answers_nothing}};
+  constexpr uint32_t kRounds = 2000;
+  std::atomic<uint32_t> churned{0};
   std::atomic<bool> stop{false};
   std::thread churn([&] {
-    for (int i = 0; i < 2000; ++i) {
+    while (!stop) {
       reg(kChurn, 1, DIAGPKT_CLASS_SUBSYS, 40);
       reg(kChurn, 1, DIAGPKT_CLASS_SUBSYS, 40, 0, DIAGPKT_DISPATCH_DEREG);
+      ++churned;
     }
-    stop = true;
   });
   uint32_t served = 0;
-  while (!stop) {
+  const auto overlapped = tp::testing::wait_until("both sides ran their rounds side by side", [&] {
     diagpkt_process_request(Bytes{0x4B, 40, 1, 0}.data(), 4);
-    ++served;
-  }
+    if (churned > 0) ++served;
+    return served >= kRounds && churned >= kRounds;
+  });
+  stop = true;
   churn.join();
-  EXPECT_GT(served, 0u);
+  EXPECT_TRUE(overlapped) << served << " lookups, " << churned << " churn rounds";
   EXPECT_EQ(driver_.calls(DIAG_DAK_SEND), 0u);
   EXPECT_EQ(diagpkt_tbl_slot_of(kChurn), -1);
 }
