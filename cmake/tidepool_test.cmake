@@ -13,8 +13,11 @@ function(tp_add_test_suite)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  # A CTest name is the GoogleTest name: parameterised cases are named by
+  # tp::testing::CaseName (platform/testing/case_name.h), never by their
+  # printed value, which for a table row is its bytes.
   gtest_discover_tests(${ARG_NAME} TEST_PREFIX "${ARG_NAME}." DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+    NO_PRETTY_VALUES PROPERTIES ${properties})
 endfunction()
 
 # tp_add_command_test(NAME name STATUS n [STDOUT regex] [STDERR regex]

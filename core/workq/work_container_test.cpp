@@ -6,6 +6,7 @@
 
 #include "core/workq/workq_test_support.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ const ContainerCase kContainerCases[] = {
 TEST_P(WorkContainerCases, Behaves) { GetParam().run(*this); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkContainerCases, ::testing::ValuesIn(kContainerCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // ---------------------------------------------------------------- fatal
 
@@ -246,6 +247,6 @@ TEST_P(WorkContainerDeathTest, EndsTheDomain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkContainerDeathTest, ::testing::ValuesIn(kFatalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 }  // namespace
