@@ -21,6 +21,26 @@ function(tp_add_test_suite)
   if("concurrency" IN_LIST ARG_LABELS)
     add_dependencies(concurrency_tests ${ARG_NAME})
   endif()
+  # A CTest name is the GoogleTest name: parameterised cases are named by
+  # tp::testing::CaseName (platform/testing/case_name.h), never by their
+  # printed value, which for a table row is its bytes.
   gtest_discover_tests(${ARG_NAME} TEST_PREFIX "${ARG_NAME}." DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+    NO_PRETTY_VALUES PROPERTIES ${properties})
+endfunction()
+
+# tp_add_command_test(NAME name STATUS n [STDOUT regex] [STDERR regex]
+#                     COMMAND program args...)
+# Runs a program once as its user would (cmake/expect_run.cmake) and passes
+# when it exits with status n and each given regex matches its stream.
+function(tp_add_command_test)
+  cmake_parse_arguments(ARG "" "NAME;STATUS;STDOUT;STDERR" "COMMAND" ${ARGN})
+  set(checks -DSTATUS=${ARG_STATUS})
+  foreach(stream STDOUT STDERR)
+    if(DEFINED ARG_${stream})
+      list(APPEND checks "-D${stream}=${ARG_${stream}}")
+    endif()
+  endforeach()
+  add_test(NAME ${ARG_NAME}
+    COMMAND ${CMAKE_COMMAND} ${checks} -P ${PROJECT_SOURCE_DIR}/cmake/expect_run.cmake
+            -- ${ARG_COMMAND})
 endfunction()

@@ -9,6 +9,7 @@
 
 #include "base/byte_order.h"
 #include "devaccess/cfgimg_test_image.h"
+#include "platform/testing/case_name.h"
 
 namespace tp::cfgimg_test {
 namespace {
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CfgImgMalformed, ::testing::Values(
         CFGIMG_NO_SEGMENT, ""},
     MalformedCase{"total_size_zero", [](PackedImage& im) { truncate_to(im, 0); },
         CFGIMG_NO_SEGMENT, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 // clang-format on
 
 TEST_F(CfgImgTest, UnknownHeaderFormatHasNoEntries) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "devaccess/cfgimg_test_image.h"
+#include "platform/testing/case_name.h"
 
 namespace tp::cfgimg_test {
 namespace {
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CfgImgSelect, ::testing::Values(
                 {"tidepool.dtb", kChip, 0x0100}},
                kChip, 0x0100, "default", CFGIMG_OK, "default_v1.dtb"},
     SelectCase{"empty_image", {}, kChip, 0x0100, "default", CFGIMG_NO_MATCH, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 // clang-format on
 
 TEST_F(CfgImgTest, ListsSortAndClassifyEntries) {

@@ -8,6 +8,7 @@
 #include "devaccess/dalsys_test_support.h"
 #include "platform/rootdomain/dal_dispatcher.h"
 #include "platform/sim/driver.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_P(DalRemoteAttachFailure, ReturnsTheDispatchersCodeAndKeepsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalRemoteAttachFailure, ::testing::ValuesIn(kAttachFailureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(DalRemote, FailedDispatcherOpenLeavesEveryAttachFailing) {
   tp::sim::fail_open(kDalDispatcherPath, DAK_ERR_NO_DEVICE);
@@ -200,7 +201,7 @@ TEST_P(DalRemoteSlot, ForwardsAsItsDakMethodWithTheCallersWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalRemoteSlot, ::testing::ValuesIn(kSlotCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(DalRemoteOpen, SlotsZeroAndOneAnswerMinusOneWithoutACall) {
   DalDeviceHandle* handle = attach("SystemTimer");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "devaccess/dalsys_test_support.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST_P(DalsysEventMisuse, GivesThePartResultAndRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalsysEventMisuse, ::testing::ValuesIn(kMisuseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // ---------------------------------------------------------------- create
 

@@ -8,6 +8,7 @@
 #include "devaccess/dalsys_test_support.h"
 #include "platform/rootdomain/dal_dispatcher.h"
 #include "platform/sim/driver.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ TEST_P(DalsysInitSoc, SocA00CSelectsCorvoWhateverItsLowHalf) {
   EXPECT_EQ(dalsys_workloop_tracking.size, DALSYS_WORKLOOP_TRACKING_SLOTS);
 }
 
-INSTANTIATE_TEST_SUITE_P(LowHalves, DalsysInitSoc, ::testing::Values(0x0000u, 0x0100u, 0xFFFFu));
+INSTANTIATE_TEST_SUITE_P(LowHalves, DalsysInitSoc, ::testing::Values(0x0000u, 0x0100u, 0xFFFFu),
+                         tp::testing::CaseName());
 
 struct FatalCase {
   const char* name;
@@ -76,7 +78,7 @@ TEST_P(DalsysInitDeathTest, ChipWithoutAConfigurationRowEndsTheDomain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalsysInitDeathTest, ::testing::ValuesIn(kFatalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // Every caller returns with the layer up, and start-up ran once: with the
 // dispatcher refusing to open, a second run would show a second open.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devaccess/dalsys_test_support.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST_P(DalsysLogCount, RecordsTheWordsThatWerePassed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalsysLogCount, ::testing::ValuesIn(kCountCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST(DalsysLog, RingKeepsTheNewest128) {
   const uint32_t before = write_index();

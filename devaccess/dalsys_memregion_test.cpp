@@ -4,6 +4,7 @@
 #include <string>
 
 #include "devaccess/dalsys_test_support.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_P(DalsysMemAttributes, TranslateIntoTheRequestWithoutKernelCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalsysMemAttributes, ::testing::ValuesIn(kAttributeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 struct KernelCacheCase {
   const char* name;
@@ -148,7 +149,7 @@ TEST_P(DalsysMemKernelCache, FreshRegionCarriesTheKernelAttribute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalsysMemKernelCache, ::testing::ValuesIn(kKernelCacheCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // ---------------------------------------------------------------- physical ranges
 
@@ -288,7 +289,7 @@ TEST_P(DalsysMemBadRequest, IsRefusedWithItsRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalsysMemBadRequest, ::testing::ValuesIn(kBadRequestCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(DalsysMemRegion, MemInfoRefusesWhatIsNotAMemoryObject) {
   DALSYSSyncObj sync_memory{};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devaccess/dalsys_test_support.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST_P(DalsysSyncBoost, HoldsUntilTheLastLeave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalsysSyncBoost, ::testing::ValuesIn(kBoostCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST(DalsysSyncConcurrency, EightThreadsNeverOverlapInside) {
   DALSYSSyncObj memory;
@@ -169,6 +170,6 @@ TEST_P(DalsysSyncDeathTest, MisuseEndsTheDomainThroughALevelOneRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalsysSyncDeathTest, ::testing::ValuesIn(kFatalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 }  // namespace

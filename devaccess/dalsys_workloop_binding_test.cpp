@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devaccess/dalsys_test_support.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST_P(WorkLoopUnlink, DeleteTakesTheEventOffThePendingList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkLoopUnlink, ::testing::ValuesIn(kUnlinkCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(WorkLoopBinding, DestroyingAQueuedEventUnlinksIt) {
   trigger(0);

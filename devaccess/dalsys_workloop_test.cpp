@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devaccess/dalsys_test_support.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -376,7 +377,7 @@ TEST_P(DalsysWorkLoopPriority, ThreadRunsAtTheLoopsPriority) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DalsysWorkLoopPriority, ::testing::ValuesIn(kPriorityCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(DalsysWorkLoop, RegistrationRefusesAMissingNameOrHandle) {
   struct Case {

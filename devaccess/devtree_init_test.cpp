@@ -10,6 +10,7 @@
 #include "config/cfgimg_pack.h"
 #include "devaccess/devtree.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 // Generated from devtree_fixture.dts (dtc at build time).
 std::span<const uint8_t> devtree_fixture_blob();
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DevtreeInit, ::testing::Values(
              12, false, false, "cfgimg: image refused: entry 0 of 2: name runs past the end"},
     InitCase{"nameless_process", "", kBoth, {}, Address::kPacked, false,
              0, true, false, "Warning: Failed to get this processes attributes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 // clang-format on
 
 }  // namespace

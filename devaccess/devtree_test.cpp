@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 // Generated from devtree_fixture.dts (dtc at build time).
 std::span<const uint8_t> devtree_fixture_blob();
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"array_8_of_8", Reader::kArray, "pair", 8, 0, host<uint32_t>({0x11, 0x22})},
         ReaderCase{"array_nothing", Reader::kArray, "pair", 0, 0, {}},
         ReaderCase{"array_partial_cell", Reader::kArray, "pair", 6, 0, host<uint32_t>({0x11})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 // ---- the generic reader's bounds
 
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         ElementsCase{"element_size_zero", "u32", 4, 0, 0, 0, FDT_DT_BAD_ELEMENT, {}},
         ElementsCase{"eight_byte_elements", "quad", 16, 0, 2, 8, 0,
                      host<uint64_t>({0x0000001100000022u, 0x0000003300000044u})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST_F(DevtreeNode, RefusesNullsAndBadNodes) {
   uint32_t value = 0;

@@ -16,6 +16,7 @@
 #include "platform/rootdomain/pdc_int.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_P(PdcDakDeathTest, FirstUpcallEndsTheDomainTheSameWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PdcDakDeathTest, ::testing::ValuesIn(kFatalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // ---------------------------------------------------------------- UIST
 

@@ -2,17 +2,18 @@
 # Builds the configuration-image fuzz target with clang (libFuzzer, ASan,
 # UBSan), seeds it with packed images, and runs it for a fixed time.
 #
-#   fuzz/cfgimg_run.sh [SECONDS]     (default 60; build/fuzz/cfgimg holds the
-#                                     binary, the corpus and any crash inputs)
+#   fuzz/cfgimg_run.sh [SECONDS]     (a positive whole number, default 60;
+#                                     build/fuzz/cfgimg holds the binary, the
+#                                     corpus and any crash inputs)
 # Exits non-zero when the fuzzer finds a fault.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
+# shellcheck source=fuzz/fuzz_lib.sh
+source "$root/fuzz/fuzz_lib.sh"
+fuzz_seconds "$@"
 out="$root/build/fuzz/cfgimg"
 mkdir -p "$out/corpus" "$out/seeds"
 cd "$root"
-# shellcheck source=fuzz/fuzz_lib.sh
-source "$root/fuzz/fuzz_lib.sh"
 
 fuzz_compile "$out/cfgimg_fuzz" fuzz/cfgimg.cpp devaccess/cfgimg_catalogue.cpp \
   devaccess/cfgimg_image_ops.cpp devaccess/cfgimg_select.cpp devaccess/cfgimg_slots.cpp

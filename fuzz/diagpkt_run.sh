@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Builds the command-dispatch fuzz target with clang (libFuzzer, ASan, UBSan)
 # and runs it for a fixed time on the seeds of diagpkt_seeds.txt.
-#   fuzz/diagpkt_run.sh [seconds, default 60]
+#   fuzz/diagpkt_run.sh [SECONDS]     (a positive whole number, default 60)
 # Exits non-zero when the build fails or the fuzzer finds a crash, a leak, a
 # fatal error or a record the root domain cannot decode (the crashing input
 # is left in the work directory).
 set -euo pipefail
 
-seconds="${1:-60}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=fuzz/fuzz_lib.sh
+source "${root}/fuzz/fuzz_lib.sh"
+fuzz_seconds "$@"
 work="${root}/build/fuzz"
 corpus="${work}/diagpkt_corpus"
 mkdir -p "${work}" "${corpus}"
-# shellcheck source=fuzz/fuzz_lib.sh
-source "${root}/fuzz/fuzz_lib.sh"
 
 # The dispatch path of the diagnostics client, and the platform stand-in with
 # the simulated "/dev/diag" that answers it.

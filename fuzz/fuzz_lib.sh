@@ -1,5 +1,25 @@
 # Shared by the fuzz/*_run.sh scripts (sourced, not run).
 
+# fuzz_seconds [SECONDS]: sets |seconds| to the run time asked for (default
+# 60).  Anything but one positive whole number (at most nine digits) ends the
+# script with the reason, the usage line and status 2: libFuzzer would read
+# any other text, and 0, as "run without limit".
+fuzz_seconds() {
+  local name reason=""
+  name="fuzz/$(basename "$0")"
+  if (($# > 1)); then
+    reason="one SECONDS argument at most, not $#"
+  elif (($# == 1)) && [[ ! "$1" =~ ^[1-9][0-9]{0,8}$ ]]; then
+    reason="SECONDS must be a positive whole number, not '$1'"
+  fi
+  if [[ -n "${reason}" ]]; then
+    printf '%s: %s\nusage: %s [SECONDS]  (a positive whole number, default 60)\n' \
+      "${name}" "${reason}" "${name}" >&2
+    exit 2
+  fi
+  seconds="${1:-60}"
+}
+
 # fuzz_compile OUTPUT SOURCE...: one libFuzzer target with ASan and UBSan,
 # warnings as errors, the tree's root on the include path.
 fuzz_compile() {

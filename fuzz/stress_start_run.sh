@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Builds the stress-start fuzz target with clang (libFuzzer, ASan, UBSan)
 # and runs it for a fixed time on the seeds of stress_start_seeds.txt.
-#   fuzz/stress_start_run.sh [seconds, default 60]
+#   fuzz/stress_start_run.sh [SECONDS]     (a positive whole number, default 60)
 # Exits non-zero when the build fails or the fuzzer finds a crash, a leak, a
 # fatal error or a record the root domain cannot decode (the crashing input
 # is left in the work directory).
 set -euo pipefail
 
-seconds="${1:-60}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=fuzz/fuzz_lib.sh
+source "${root}/fuzz/fuzz_lib.sh"
+fuzz_seconds "$@"
 work="${root}/build/fuzz"
 corpus="${work}/stress_start_corpus"
 mkdir -p "${work}" "${corpus}"
-# shellcheck source=fuzz/fuzz_lib.sh
-source "${root}/fuzz/fuzz_lib.sh"
 
 # The stress-start parser and the response path of the diagnostics client,
 # with the platform stand-in and the simulated "/dev/diag" that answers it.

@@ -2,19 +2,19 @@
 # Builds the service framework's request fuzz target with clang (libFuzzer,
 # ASan, UBSan) and runs it for a fixed time on the seeds of
 # wesv_request_seeds.txt.
-#   fuzz/wesv_request_run.sh [seconds, default 60]
+#   fuzz/wesv_request_run.sh [SECONDS]     (a positive whole number, default 60)
 # Exits non-zero when the build fails or the fuzzer finds a crash, a leak, a
 # fatal error or an answer that is not one response echoing the request's
 # ids (the crashing input is left in the work directory).
 set -euo pipefail
 
-seconds="${1:-60}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=fuzz/fuzz_lib.sh
+source "${root}/fuzz/fuzz_lib.sh"
+fuzz_seconds "$@"
 work="${root}/build/fuzz"
 corpus="${work}/wesv_request_corpus"
 mkdir -p "${work}" "${corpus}"
-# shellcheck source=fuzz/fuzz_lib.sh
-source "${root}/fuzz/fuzz_lib.sh"
 
 # The service framework with its common handlers, the wex codec and the ping
 # object, the capturing test transport and its recording service, and the

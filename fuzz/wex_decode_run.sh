@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Builds the wex decoder fuzz target with clang (libFuzzer, ASan, UBSan) and
 # runs it for a fixed time on the seeds of wex_decode_seeds.txt.
-#   fuzz/wex_decode_run.sh [seconds, default 60]
+#   fuzz/wex_decode_run.sh [SECONDS]     (a positive whole number, default 60)
 # Exits non-zero when the build fails or the fuzzer finds a crash, a leak or
 # a broken round trip (the crashing input is left in the work directory).
 set -euo pipefail
 
-seconds="${1:-60}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=fuzz/fuzz_lib.sh
+source "${root}/fuzz/fuzz_lib.sh"
+fuzz_seconds "$@"
 work="${root}/build/fuzz"
 corpus="${work}/wex_decode_corpus"
 mkdir -p "${work}" "${corpus}"
-# shellcheck source=fuzz/fuzz_lib.sh
-source "${root}/fuzz/fuzz_lib.sh"
 
 fuzz_compile "${work}/fuzz_wex_decode" \
   "${root}/fuzz/wex_decode.cpp" \

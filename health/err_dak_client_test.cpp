@@ -6,6 +6,7 @@
 #include "health/testing/crash_expect.h"
 #include "platform/rootdomain/err_dak_pd.h"
 #include "platform/sim/driver.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ErrDakByte,
                                            ByteCase{"Zero", 0, 0, 0},
                                            ByteCase{"NotWritten", -1, 0, 2},
                                            ByteCase{"MethodFails", 0x5A, -2, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(ErrDakClient, FailedOpenEndsTheDomainWithItsDescriptor) {
   EXPECT_CRASH(

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/rootdomain/err_dak_pd.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 
 ERR_FATAL_SOURCE("err_fatal_test")
@@ -139,7 +140,7 @@ TEST_P(ErrFatalEntry, RecordsDescriptorParametersAndContextThenRaises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, ErrFatalEntry, ::testing::ValuesIn(kEntries),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(ErrFatal, KernelErrorCodeCarriesTheLowByteOfTheProcessId) {
   EXPECT_CRASH(

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/case_name.h"
+
 namespace {
 
 // One argument as a test row writes it.
@@ -98,7 +100,7 @@ TEST_P(TmsFormat, WritesTheTextAndCountsTheTerminator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TmsFormat, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST(TmsFormatFrontEnd, TypedArgumentsBecomeWordsAndTexts) {
   char buffer[64];
@@ -159,6 +161,6 @@ TEST_P(TmsCompare, ComparesTheCommonLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TmsCompare, ::testing::ValuesIn(kCompares),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 }  // namespace

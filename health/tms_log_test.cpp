@@ -16,6 +16,7 @@
 #include "health/testing/crash_expect.h"
 #include "health/tms_test_support.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 ERR_FATAL_SOURCE("dog_virtual_user")
 
@@ -73,7 +74,7 @@ TEST_P(TmsLogs, ALineGoesToItsOwnLogOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, TmsLogs, ::testing::ValuesIn(kLogCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(TmsLines, LinesBeforeInitProduceNothing) {
   TMS_LINE(Log::kRuntime, 0xF800C008, "dog_disable_state from root: 0x%x", 0x24u);

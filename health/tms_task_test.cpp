@@ -11,6 +11,7 @@
 #include "health/testing/crash_expect.h"
 #include "health/tms_test_support.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST_P(TmsTaskFailure, WithTheFatalFlagEndsTheDomainWithTheNameInAuxMsg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, TmsTaskFailure, ::testing::ValuesIn(kFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(TmsTask, AuxMsgKeepsSixteenCharactersOfTheName) {
   EXPECT_CRASH(tms_utils_task_create("a_name_of_twenty_chars", too_large_stack(), 93,

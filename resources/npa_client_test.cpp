@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/testing/case_name.h"
 #include "resources/npa_test_support.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST_P(NpaClientRefusal, ReturnsNullWithItsLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NpaClientRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST(NpaClient, NewClientsGoFirstAndTakeTheResourceLog) {
   npa_init();

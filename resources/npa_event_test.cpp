@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 #include "resources/npa_test_support.h"
 
@@ -151,7 +152,7 @@ TEST_P(NpaEventDelivery, ChangeItemDeliversPerTheEventsRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NpaEventDelivery, ::testing::ValuesIn(kDeliveryCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(NpaEvents, RequestsQueueChangesForTheEventLoop) {
   Recorder recorder;
@@ -249,7 +250,7 @@ TEST_P(NpaFireOnCreate, DeliversTheCurrentStateOnTheEventLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NpaFireOnCreate, ::testing::ValuesIn(kFireCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 uint32_t custom_word(npa_resource*, uint32_t type) {
   return type + 1;
@@ -403,7 +404,7 @@ TEST_P(NpaEventDeathTest, MisuseStopsTheDomain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NpaEventDeathTest, ::testing::ValuesIn(kFatalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 }  // namespace
 

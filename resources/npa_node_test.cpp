@@ -7,6 +7,7 @@
 
 #include "health/testing/crash_expect.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 #include "resources/npa_test_support.h"
 
 namespace {
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Definitions, NpaNodeDeathTest,
                          ::testing::Values(FatalDefinition{"SixtyFourCharacters", define_long_name},
                                            FatalDefinition{"ZeroResources",
                                                            define_without_resources}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // Exit observer of a dying test child: prints the unread lines of "NPA Log"
 // to stderr for the parent to match.  Static buffers: observers must not

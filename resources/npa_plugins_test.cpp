@@ -3,6 +3,7 @@
 #include <string>
 
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 #include "resources/npa_test_support.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST_P(NpaIdentity, RequestBecomesTheRequestStateAndOnlyItsTypesStateMoves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, NpaIdentity, ::testing::ValuesIn(kIdentityCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 class NpaVector : public ::testing::Test {
  protected:

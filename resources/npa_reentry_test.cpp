@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <thread>
 
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 #include "resources/npa_test_support.h"
 
@@ -127,7 +127,7 @@ TEST_P(NpaChangeHandlerRequests, WhileARequestRaisesAPostChangeEvent) {
 INSTANTIATE_TEST_SUITE_P(Table, NpaChangeHandlerRequests,
                          ::testing::Values(ChangeHandlerCase{"OnItsResource", false},
                                            ChangeHandlerCase{"ThroughARelayNode", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // ---------------------------------------------------------------- drivers
 
@@ -223,6 +223,6 @@ TEST_P(NpaDriverCallsTheGraph, WhileANodeDependingOnItsResourceIsCreated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NpaDriverCallsTheGraph, ::testing::ValuesIn(kDriverCalls),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "health/testing/crash_expect.h"
 #include "platform/rootdomain/npa.h"
 #include "platform/sim/driver.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 #include "resources/npa_test_support.h"
 
@@ -436,7 +437,7 @@ TEST_P(NpaRemoteDeathTest, AFailedMethodStopsTheDomain) {
 INSTANTIATE_TEST_SUITE_P(Methods, NpaRemoteDeathTest,
                          ::testing::Values(FatalCase{"Count", 256}, FatalCase{"Fetch", 257},
                                            FatalCase{"Resource", 282}, FatalCase{"Request", 267}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST(NpaRemoteFatal, ANameFillingItsBufferStopsTheDomain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 #include "resources/npa_test_support.h"
 
@@ -119,7 +120,7 @@ TEST_P(NpaSkip, DriverRunsOnlyWhenSomethingThatMattersChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NpaSkip, ::testing::ValuesIn(kSkipCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 class NpaRequest : public ::testing::Test {
  protected:

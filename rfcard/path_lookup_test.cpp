@@ -1,6 +1,7 @@
 // Path-number lookup, the path getters and the path tables of every module.
 #include <vector>
 
+#include "platform/testing/case_name.h"
 #include "rfcard/rf_test_host.h"
 
 namespace {
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"TwoRowsFirst", {0, 0xFFFF}, 0, 0},
                     LookupCase{"TwoRowsLast", {0, 0xFFFF}, 0xFFFF, 1},
                     LookupCase{"TwoRowsBetween", {0, 0xFFFF}, 5, 0xDEAD}),
-    [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 // The largest table the 16-bit row count allows: a midpoint or bound that
 // wrapped at 16 bits would lose rows in the upper half.
@@ -132,9 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MissingTableCase{"NullRowsInitialising", true, MissingTableCase::kNullRows},
                     MissingTableCase{"NoRows", false, MissingTableCase::kNoRows},
                     MissingTableCase{"NoRowsInitialising", true, MissingTableCase::kNoRows}),
-    [](const testing::TestParamInfo<MissingTableCase>& info) {
-      return std::string(info.param.name);
-    });
+    tp::testing::CaseName());
 
 // ---- Path getters over each module's tables -------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "core/heap/default_heap_testing.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 #include "runcontrol/runcontrol_test_support.h"
 
 namespace {
@@ -41,7 +42,8 @@ TEST_P(NameHash, GivesTheBucket) {
   EXPECT_EQ(rce_name_hash(GetParam().name), GetParam().bucket);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, NameHash, ::testing::ValuesIn(kHashCases));
+INSTANTIATE_TEST_SUITE_P(Names, NameHash, ::testing::ValuesIn(kHashCases),
+                         tp::testing::CaseName());
 
 TEST(HandleTable, OneNameIsOneHandleThroughEveryInterface) {
   const std::string name = unique_name();

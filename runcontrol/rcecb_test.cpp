@@ -10,6 +10,7 @@
 
 #include "core/core.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 #include "runcontrol/rce_registry.h"
 #include "runcontrol/runcontrol_test_support.h"
 
@@ -288,6 +289,7 @@ TEST_P(GuardGroups, AreDeferrableAndEnabledOrTheDomainEnds) {
   EXPECT_CRASH(c.init(), {.file = c.file, .text = c.enable_text, .p1 = 4u});
 }
 
-INSTANTIATE_TEST_SUITE_P(Interfaces, GuardGroups, ::testing::ValuesIn(kGuardGroups));
+INSTANTIATE_TEST_SUITE_P(Interfaces, GuardGroups, ::testing::ValuesIn(kGuardGroups),
+                         tp::testing::CaseName());
 
 }  // namespace

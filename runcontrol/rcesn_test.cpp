@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 #include "runcontrol/runcontrol_test_support.h"
 
 namespace {
@@ -110,7 +111,8 @@ TEST_P(ObserverKinds, AreWokenWhenTheirPredicateAnswersOne) {
   EXPECT_FALSE(c.woken(changed)) << "an unregistered observer sleeps";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ObserverKinds, ::testing::ValuesIn(kObserverCases));
+INSTANTIATE_TEST_SUITE_P(Kinds, ObserverKinds, ::testing::ValuesIn(kObserverCases),
+                         tp::testing::CaseName());
 
 TEST_F(RunControlTest, PosixObserverWakesAWaitingThread) {
   rce_handle_type* handle = rcesn_create_name(unique_name().c_str());
@@ -188,7 +190,8 @@ TEST_P(ObserverRefusals, AreNotRegistered) {
   rcesn_signal_handle(handle, 1);  // a registered null predicate would be called here
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, ObserverRefusals, ::testing::ValuesIn(kObserverRefusals));
+INSTANTIATE_TEST_SUITE_P(Records, ObserverRefusals, ::testing::ValuesIn(kObserverRefusals),
+                         tp::testing::CaseName());
 
 TEST_F(RunControlTest, NullHandles) {
   EXPECT_EQ(rcesn_register_handle(nullptr, RCESN_KIND_VELO_SIGNAL, &kGood), nullptr);

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 #include "runcontrol/runcontrol_test_support.h"
 
@@ -85,7 +86,8 @@ TEST_P(WaiterKinds, AWaitBlocksUntilItsThresholdAndStaysRegistered) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WaiterKinds, ::testing::ValuesIn(kKindCases));
+INSTANTIATE_TEST_SUITE_P(Kinds, WaiterKinds, ::testing::ValuesIn(kKindCases),
+                         tp::testing::CaseName());
 
 TEST_F(RunControlTest, EachSignalWakesEveryWaiterWhoseThresholdIsReached) {
   rce_handle_type* handle = rcevt_create_name(unique_name().c_str());
@@ -174,7 +176,8 @@ TEST_P(WaiterRefusals, AreNotRegistered) {
   EXPECT_EQ(rcevt_count_waiters_name(name.c_str()), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, WaiterRefusals, ::testing::ValuesIn(kRefusals));
+INSTANTIATE_TEST_SUITE_P(Records, WaiterRefusals, ::testing::ValuesIn(kRefusals),
+                         tp::testing::CaseName());
 
 TEST_F(RunControlTest, UnregisteringMatchesKindAndObject) {
   rce_handle_type* handle = rcevt_create_name(unique_name().c_str());

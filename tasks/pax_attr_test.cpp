@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 #include "tasks/pax_record.h"
 #include "tasks/tasks.h"
 
@@ -77,7 +78,7 @@ TEST_P(PaxTaskAttrSetter, ReturnsItsCodeAndARefusalChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PaxTaskAttrSetter, ::testing::ValuesIn(kSetterCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST(PaxTaskAttr, EverySetterRefusesNullAttributes) {
   EXPECT_EQ(pax_task_attr_init(nullptr), -2);
@@ -147,7 +148,7 @@ TEST_P(PaxTaskAttrValidate, InvalidAttributesCreateNoTask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PaxTaskAttrValidate, ::testing::ValuesIn(kValidateCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 struct StackCase {
   uintptr_t address;
@@ -179,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PaxStackAlignment,
                          ::testing::Values(StackCase{0x1003, 0x1000, 0x1008, 0xFF8},
                                            StackCase{0x1000, 0x1000, 0x1000, 0x1000},
                                            StackCase{0x1000, 0x1007, 0x1000, 0x1000},
-                                           StackCase{0, 0x1003, 0, 0x1000}));
+                                           StackCase{0, 0x1003, 0, 0x1000}),
+                         tp::testing::CaseName());
 
 }  // namespace

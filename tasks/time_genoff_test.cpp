@@ -20,6 +20,7 @@
 #include "platform/rootdomain/time_genoff.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 #include "tasks/time_genoff.h"
 #include "tasks/time_genoff_internal.h"
 
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                  stamp(0x123456789A, 0xBFFF)},
         KindCase{"subtract_offset_borrows", 1, stamp(1, 1), 48000, stamp(0, 49151)},
         KindCase{"other_kind_is_the_counter_alone", 7, stamp(100, 5), 48000, stamp(2, 0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST_F(TimeGenoffTest, TimeGetReadsBaseOneUnlessItsValueIsZero) {
   deliver({2, 5, 1, TIME_GENOFF_KIND_ADD, stamp(1000, 0)});
@@ -322,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadBaseCase{"private_id_beyond_check_part", 0x7FFFFFFF, "Private base=%d is incorrect"},
         BadBaseCase{"private_index_0_no_entry", private_id(0), "Private base=%d is incorrect"},
         BadBaseCase{"private_index_9_no_entry", private_id(9), "Private base=%d is incorrect"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 // A fast writer pushes updates whose value, kind and both offset words all
 // derive from one counter k; readers on other threads must never see

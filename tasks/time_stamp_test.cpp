@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/testing/case_name.h"
 #include "tasks/time_genoff.h"
 
 namespace {
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"one_second", stamp(800, 0), 1000, 1'000'000, 1},
         ConversionCase{"just_under_a_second", stamp(799, 49151), 1000, 1'000'003, 0},
         ConversionCase{"an_hour", stamp(2'880'000, 0), 3'600'000, 3'600'000'000, 3600}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST(TimeStamp, AddTimetickCarriesSubunitsIntoUnits) {
   time_type t = 0;
@@ -116,6 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
         // as a 29 February.
         CalendarCase{"after_2100_leap_rule_limitation", 43884ull * 86400,
                      {2100, 2, 29, 0, 0, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 }  // namespace

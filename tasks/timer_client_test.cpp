@@ -7,6 +7,7 @@
 #include <string>
 
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 #include "tasks/tasks_test_support.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST_P(TimerClientCall, SendsItsMethodAndWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimerClientCall, ::testing::ValuesIn(call_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 using TimerClient = TimerTest;
 

@@ -12,6 +12,7 @@
 
 #include "devaccess/devaccess.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 #include "tasks/tasks_test_support.h"
 #include "tasks/timer_internal.h"
@@ -129,7 +130,7 @@ TEST_P(TimerNotification, HasItsEffectOnTheWorker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimerNotification, ::testing::ValuesIn(kTypeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 std::atomic<int> g_expiries{0};
 void count_expiry(timer_cb_data_type) { ++g_expiries; }

@@ -8,6 +8,7 @@
 
 #include "core/heap/default_heap.h"
 #include "diagnostics/ring/diag_ring_test_fixture.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -52,6 +53,6 @@ INSTANTIATE_TEST_SUITE_P(
         // An operand wider than the message's word is reported as the
         // largest word rather than cut to its low bits.
         CallocCase{"OperandBeyondAWord", kBeyond32Bits, 3, true, {0xFFFFFFFF, 3, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 }  // namespace

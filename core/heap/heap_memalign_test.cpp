@@ -4,6 +4,7 @@
 
 #include "core/heap/heap.h"
 #include "core/heap/heap_test_walker.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ struct AlignCase {
   size_t alignment;
   size_t size;
 };
+void PrintTo(const AlignCase& c, std::ostream* os) {
+  *os << c.size << " bytes at " << c.alignment;
+}
 
 class HeapMemalign : public TestHeap, public ::testing::WithParamInterface<AlignCase> {};
 
@@ -48,7 +52,8 @@ TEST_P(HeapMemalign, ReturnsAnAlignedBlockOfTheRequestAndNoHole) {
 INSTANTIATE_TEST_SUITE_P(Alignments, HeapMemalign,
                          ::testing::Values(AlignCase{32, 1}, AlignCase{64, 100}, AlignCase{128, 17},
                                            AlignCase{256, 4096}, AlignCase{4096, 10},
-                                           AlignCase{65536, 3000}));
+                                           AlignCase{65536, 3000}),
+                         tp::testing::CaseName());
 
 class HeapAlign : public TestHeap {};
 

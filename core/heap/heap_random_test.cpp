@@ -11,6 +11,7 @@
 
 #include "core/heap/heap.h"
 #include "core/heap/heap_test_walker.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ TEST_P(HeapRandom, SequenceKeepsEveryBlockAndTheHeapIntact) {
   EXPECT_TRUE(HeapIsConsistent(*heap_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, HeapRandom, ::testing::Values(1u, 2u, 3u, 42u, 20240101u));
+INSTANTIATE_TEST_SUITE_P(Seeds, HeapRandom, ::testing::Values(1u, 2u, 3u, 42u, 20240101u),
+                         tp::testing::CaseName());
 
 class HeapThreads : public TestHeap {};
 

@@ -10,6 +10,7 @@
 #include "core/heap/heap_owner.h"
 #include "core/heap/heap_test_walker.h"
 #include "core/osal/osal.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ struct SizeCase {
   uint32_t block;
   uint8_t extra;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.request << " bytes";
+}
 
 class HeapBlockSize : public TestHeap, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -48,7 +52,8 @@ TEST_P(HeapBlockSize, RequestTakesHeaderRoundedTo16) {
 INSTANTIATE_TEST_SUITE_P(Requests, HeapBlockSize,
                          ::testing::Values(SizeCase{1, 32, 15}, SizeCase{16, 32, 0},
                                            SizeCase{17, 48, 15}, SizeCase{100, 128, 12},
-                                           SizeCase{4096, 4112, 0}, SizeCase{4097, 4128, 15}));
+                                           SizeCase{4096, 4112, 0}, SizeCase{4097, 4128, 15}),
+                         tp::testing::CaseName());
 
 class Heap : public TestHeap {};
 
@@ -108,7 +113,8 @@ TEST_P(HeapBin, FreeBlockJoinsTheFirstBinWhoseBoundHoldsIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBound, HeapBin, ::testing::Range(0u, MEM_HEAP_BINS - 1));
+INSTANTIATE_TEST_SUITE_P(EveryBound, HeapBin, ::testing::Range(0u, MEM_HEAP_BINS - 1),
+                         tp::testing::CaseName());
 
 TEST_F(Heap, RequestTakesTheSmallestFittingBlockNearestTheHead) {
   // Free blocks of 160, 176 and 176 bytes (bin 7) with used fences between.
@@ -341,7 +347,7 @@ const Sequence kSequences[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HeapSequence, ::testing::ValuesIn(kSequences),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // ---- zeroed allocation
 
@@ -350,6 +356,9 @@ struct CallocCase {
   size_t size;
   bool served;
 };
+void PrintTo(const CallocCase& c, std::ostream* os) {
+  *os << c.count << " x " << c.size;
+}
 
 class HeapCalloc : public TestHeap, public ::testing::WithParamInterface<CallocCase> {};
 
@@ -375,7 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CallocCase{4, 1024 * 1024 * 4, false},  // 16 MiB: more than the heap
                       CallocCase{0x10000, 0x10000, false}, CallocCase{SIZE_MAX / 2, 4, false},
                       CallocCase{SIZE_MAX / 4 + 2, 4, false},  // the product wraps to 4
-                      CallocCase{0, 8, false}));
+                      CallocCase{0, 8, false}),
+    tp::testing::CaseName());
 
 // ---- failure hook
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST_P(CorePoolProgram, FollowsTheOracle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CorePoolProgram, ::testing::ValuesIn(kPrograms),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(CorePoolTest, CallerBufferPoolNeverGrows) {
   alignas(alignof(CorePoolChunk)) static uint8_t buffer[kHeader + 2 * 16 + 5];
@@ -249,6 +250,6 @@ TEST_P(CorePoolDeathTest, MisuseIsFatal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CorePoolDeathTest, ::testing::ValuesIn(kFatalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 #include "tasks/tasks_test_support.h"
 
 namespace {
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, OsalResetTimer,
                                            ResetCase{"unknown_timer", 14, OSAL_SUCCESS},
                                            ResetCase{"bad_argument", 15, OSAL_FAILURE},
                                            ResetCase{"call_failed", -1, OSAL_FAILURE}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(OsalTimers, SleepWidensTheDurationAndUsesTheGivenGroup) {
   std::thread sleeper([] { osal_sleep(0xFFFFFFFF, T_USEC, 1); });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             {Op::kDelete, 2}, {Op::kDelete, 1}, {Op::kGet, 0}}},
         Program{"delete_absent_or_empty", {{Op::kDelete, 4}, {Op::kPut, 1}, {Op::kDelete, 7},
                                            {Op::kGet, 0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST(Queue, InitReturnsTheQueueAndLinkReturnsTheLink) {
   q_type q;

@@ -19,6 +19,7 @@
 #include "core/ulog/ulog_tee.h"
 #include "core/ulog/ulog_testing.h"
 #include "core/ulog/ulog_writers.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -239,6 +240,6 @@ TEST_P(UlogLockFreeEmptying, WaitsForTheWriterInsideARecordAndRefusesNewOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, UlogLockFreeEmptying, ::testing::ValuesIn(kEmptyings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/ulog/ulog_tee.h"
 #include "core/ulog/ulog_testing.h"
 #include "core/ulog/ulog_writers.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return h;
                    },
                    4096, ULOG_ERROR}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST(UlogResize, EmptiesTheLogKeepsItEnabledAndGivesTheNewSize) {
   ULogHandle* log = make_log("a", 64, ULOG_LOCK_MUTEX);
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"Five", 5, ULOG_ERROR, kUntouched},
                       QueryCase{"ReadFlagsClassNot0x100", 0x10100, ULOG_ERROR, kUntouched},
                       QueryCase{"LowBitsOfOne", 0x10001, ULOG_ERROR, kUntouched}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST(UlogQueryValueFlags, AreClearedOnceReadAndNeedAReadBlock) {
   ULogHandle* log = make_log("a", 64, ULOG_LOCK_MUTEX);
@@ -302,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"FromOffset", "header", 2, 32, "ader"},
                       HeaderCase{"OffsetAtTheEnd", "header", 6, 32, ""},
                       HeaderCase{"Bounded", "header", 0, 4, "hea"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST(UlogHeaderTextRefusals, NullArgumentsZeroSizeAndTees) {
   ULogHandle* log = make_log("a", 64, ULOG_LOCK_MUTEX);

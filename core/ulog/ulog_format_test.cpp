@@ -17,6 +17,7 @@
 #include "core/ulog/ulog_format.h"
 #include "core/ulog/ulog_testing.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                    P + "<bad printf format>111d\n"},
         FormatCase{"MultipartMarkerOutsideAMultipartRecord",
                    [] { return printf_record(kTopLevelM, {}); }, 256, P + "x<Mutipart Err>\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, UlogFormat,
@@ -285,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"PrefixNeedsMoreThan28", [] { return stamped(4, le_words({1})); }, 28,
                    "<...>"},
         FormatCase{"PrefixAt29", [] { return stamped(4, le_words({1})); }, 29, P + "\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 // A multipart record: its header and stamp, then nested records padded to 4.
 Bytes multipart(const Bytes& nested) {
@@ -317,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return multipart(le_words({3 | 200u << 16, 0, 0})); }, 256,
                    P + "<Mutipart Err>\n"},
         FormatCase{"EmptyMultipartRecord", [] { return multipart({}); }, 256, P + "\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST(UlogFormatRecord, LengthMustBe5To1024) {
   char text[4096];

@@ -7,6 +7,7 @@
 
 #include "core/ulog/ulog.h"
 #include "core/ulog/ulog_testing.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"FindOnlyAbsent", "a", 64, ULOG_ATTRS_LOCAL_LOG | ULOG_ATTR_FIND_ONLY,
                    ULOG_LOCK_MUTEX, ULOG_ERR_BADARG, 0},
         CreateCase{"MemorySourceNot1", "a", 64, 0x10303, ULOG_LOCK_MUTEX, ULOG_ERR_MALLOC, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST(UlogHandle, NullOutHandleIsABadArgument) {
   EXPECT_EQ(ULogCore_Create(nullptr, "a", 64, ULOG_ATTRS_LOCAL_LOG, ULOG_LOCK_MUTEX, 2),

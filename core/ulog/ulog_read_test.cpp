@@ -13,6 +13,7 @@
 #include "core/ulog/ulog_testing.h"
 #include "core/ulog/ulog_writers.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_P(UlogReadOversize, RecordIsSkippedAndFlagged) {
 INSTANTIATE_TEST_SUITE_P(Cases, UlogReadOversize,
                          ::testing::Values(OversizeCase{"SixtyBytesIntoThirtyTwo", 48, 32},
                                            OversizeCase{"StrideEqualsTheBuffer", 1012, 1024}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // Writers lapping the reader: the loss is reported once, the reader moves
 // to the oldest record, and the next read returns records again.

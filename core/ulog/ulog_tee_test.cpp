@@ -15,6 +15,7 @@
 #include "core/ulog/ulog_testing.h"
 #include "core/ulog/ulog_writers.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ULogHandle* abc = ULogCore_TeeAdd(ULogCore_TeeAdd(a, b), c);
                      return ULogCore_TeeRemove(abc, ULogCore_TeeAdd(c, a));
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST_F(UlogTee, RemovingANonMemberLeavesTheTeeAsItWas) {
   ULogHandle* tee = ULogCore_TeeAdd(a_, b_);

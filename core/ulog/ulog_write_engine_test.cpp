@@ -10,6 +10,7 @@
 #include "core/ulog/ulog.h"
 #include "core/ulog/ulog_testing.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST_P(UlogDamage, ImplausibleDroppedStrideResetsTheLog) {
 INSTANTIATE_TEST_SUITE_P(Cases, UlogDamage,
                          ::testing::Values(Damage{"Stride4", 9 | 1u << 16},
                                            Damage{"StrideAbove16160", 9 | 16161u << 16}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(UlogEngine, IndexesFurtherApartThanTheBufferResetTheLog) {
   ULogHandle* log = make_log("a", 64, ULOG_LOCK_MUTEX);

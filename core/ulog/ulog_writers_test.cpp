@@ -14,6 +14,7 @@
 #include "core/ulog/ulog_testing.h"
 #include "core/ulog/ulog_writers.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"WordArrayFormatAbove16BitsRefused",
                    [](ULogHandle* h) { return ULog_RealTimeWordArray(h, 1, kWords200, 0x10001); },
                    [] { return Bytes{}; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 class UlogWriter : public ::testing::Test {
  protected:

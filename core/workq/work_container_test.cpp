@@ -6,6 +6,7 @@
 
 #include "core/workq/workq_test_support.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ const ContainerCase kContainerCases[] = {
 TEST_P(WorkContainerCases, Behaves) { GetParam().run(*this); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkContainerCases, ::testing::ValuesIn(kContainerCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // ---------------------------------------------------------------- fatal
 
@@ -248,6 +249,6 @@ TEST_P(WorkContainerDeathTest, EndsTheDomain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkContainerDeathTest, ::testing::ValuesIn(kFatalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 }  // namespace

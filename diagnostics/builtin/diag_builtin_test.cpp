@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/builtin/diag_builtin_test_fixture.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ TEST_P(BuiltinPackets, AnswerAsTheTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BuiltinPackets, ::testing::ValuesIn(kPackets),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // ---------------------------------------------------------------- not ready
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "diagnostics/builtin/diag_builtin_test_fixture.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST_P(DrainSets, ClampIntoTheLimitsAndAnswerTheValuesStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DrainSets, ::testing::ValuesIn(kSets),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(DrainParameters, GetReadsBackWhatASetStored) {
   set(3, {8192, 250});

@@ -11,6 +11,7 @@
 
 #include "diagnostics/lsm/diag_lsm_test_fixture.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -204,7 +205,7 @@ TEST_P(HealthUnits, ARefusedUnitKeepsTheSettingsInForce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HealthUnits, ::testing::ValuesIn(kUnits),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(HealthReports, GetAnswersTheConfiguration) {
   start_with_id();
@@ -267,7 +268,7 @@ TEST_P(HealthRefusals, EachRefusalHasItsMessageAndError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HealthRefusals, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST(HealthReportStats, ANullBlockEndsTheDomain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

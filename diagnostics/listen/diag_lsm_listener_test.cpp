@@ -16,6 +16,7 @@
 
 #include "diagnostics/lsm/diag_lsm_test_fixture.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -190,7 +191,7 @@ TEST_P(ListenerStatuses, EachRefusalHasItsStatusAndRegistersNothing) {
   EXPECT_TRUE(listeners().kept().empty());
 }
 INSTANTIATE_TEST_SUITE_P(Table, ListenerStatuses, ::testing::ValuesIn(kStatuses),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(Listeners, ALengthThatDisagreesWithTheIdCountIsStatus4) {
   Bytes bytes = request_bytes({.ids = {kLogCode, kLogCode}});
@@ -282,7 +283,7 @@ TEST_P(ListenerDeliveries, TheTestListenerReportsWhatWasDelivered) {
   EXPECT_EQ(messages(), c.expected);
 }
 INSTANTIATE_TEST_SUITE_P(Table, ListenerDeliveries, ::testing::ValuesIn(kDeliveries),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(Listeners, OnlyMatchingIdsAreDelivered) {
   ASSERT_EQ(status_of({.ids = {0x1000}}), 0);

@@ -13,6 +13,7 @@
 #include "base/byte_order.h"
 #include "diagnostics/ring/diag_ring_test_fixture.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST_P(LogLengths, TheRingFormBoundsTheRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LogLengths, ::testing::ValuesIn(kLengths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(LogRecords, RefusedAllocationsReserveNothing) {
   const uint32_t word = 1;

@@ -8,6 +8,7 @@
 
 #include "diagnostics/lsm/diag_lsm_test_fixture.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -294,6 +295,6 @@ TEST_P(DiagLsmStartupFailure, EndsTheDomainWithItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiagLsmStartupFailure, ::testing::ValuesIn(kStartupFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 }  // namespace

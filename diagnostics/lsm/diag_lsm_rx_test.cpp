@@ -8,6 +8,7 @@
 
 #include "diagnostics/lsm/diag_lsm_test_fixture.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST_P(DiagLsmRxRead, DispatchesNothingAndAnswersNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiagLsmRxRead, ::testing::ValuesIn(kUnusableReads),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 // ---------------------------------------------------------------- masks and the domain id
 
@@ -288,7 +289,7 @@ TEST_P(DiagLsmRxTimeSource, SelectsTheFunctionTheRootDomainNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiagLsmRxTimeSource, ::testing::ValuesIn(kTimeSourceAnswers),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(DiagLsmRx, TimeSourceTwoEndsTheDomain) {
   driver_.set_control_answer(DIAG_IOCTL_TIME_API, {1, {2}, -1});

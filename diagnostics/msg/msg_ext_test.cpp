@@ -12,6 +12,7 @@
 
 #include "diagnostics/ring/diag_ring_test_fixture.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST_P(ExtendedFileNames, EachSenderShortensAsItsFormSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExtendedFileNames, ::testing::ValuesIn(kFileNames),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(ExtendedMessages, ANullFileIsNoFilenameInTheRawFormAndNothingInTheOther) {
   msg_send_ext(kSsid, kMask, "t", nullptr, 1, 0, nullptr);

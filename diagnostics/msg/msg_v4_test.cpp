@@ -16,6 +16,7 @@
 #include "platform/rootdomain/dal_dispatcher.h"
 #include "platform/rootdomain/diag_test_goldens.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void PrintTo(const WidthCase& c, std::ostream* os) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MessageWidths, ::testing::ValuesIn(kWidths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(Messages, TheFixedSendersPackAsTheVariableOne) {
   enable_messages(7, 0x8);
@@ -236,7 +237,7 @@ void PrintTo(const GatingCase& c, std::ostream* os) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MessageGating, ::testing::ValuesIn(kGatings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(Messages, NothingReachesTheRingBeforeTheFirstMaskUpdate) {
   driver_.set_msg_mask(7, 0xFFFFFFFF);

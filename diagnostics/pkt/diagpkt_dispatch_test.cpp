@@ -6,6 +6,7 @@
 #include "diagnostics/lsm/diag_test_device.h"
 #include "diagnostics/pkt/diagpkt_dispatch_view.h"
 #include "platform/rootdomain/diag_test_goldens.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"ShortV2Refused", {0x80, 18}, {}, 0, 1},
         PacketCase{"EmptyRefused", {}, {}, 0, 1},
         PacketCase{"LongestPacket", longest_packet(), {0x4B, 18, 1, 0, 1}, 1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST_F(Dispatch, RequestIsDoneBeforeTheResponseIsSent) {
   serve({0x4B, 18, 3, 0});

@@ -11,6 +11,7 @@
 #include "diagnostics/ring/diag_ring_test_fixture.h"
 #include "health/testing/crash_expect.h"
 #include "platform/rootdomain/diag_test_goldens.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ void PrintTo(const PlacementCase& c, std::ostream* os) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RingPlacement, ::testing::ValuesIn(kPlacements),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(RingTest, HeadTailOrSizeOutOfShapeEndsTheDomain) {
   set_positions(2048, 0);
@@ -303,7 +304,7 @@ void PrintTo(const ShortenCase& c, std::ostream* os) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RingShorten, ::testing::ValuesIn(kShortenings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(RingSlot, ShorteningToZeroMakesAHoleAndAsksForADrain) {
   void* payload = diagbuf_mpd_alloc(0x55, 30, 0, kMsg, 0, 0);

@@ -11,6 +11,7 @@
 #include "health/dog/dog_test_fixture.h"
 #include "health/testing/crash_expect.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MaskZero", "task", 2, false, 0, {0xF800E008, {}}, "ERR:Invalid inputs"},
         Refusal{"SixteenCharacters", "sixteen_chars_xx", 2, false, 1, {0xF800E010, {16}},
                 "ERR:Invalid task_name length: %d"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST_F(HeartbeatGroups, FifteenCharactersAreAccepted) {
   velo_signal signal{};

@@ -8,6 +8,7 @@
 #include "health/dog/dog_test_fixture.h"
 #include "health/testing/crash_expect.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST_P(DogReport, AnyResultButMinusOnePasses) {
 
 INSTANTIATE_TEST_SUITE_P(Results, DogReport,
                          ::testing::Values(ReportCase{"Zero", 0}, ReportCase{"MinusTwo", -2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(DogTest, AReportOfMinusOneEndsTheDomain) {
   start_virtual_watchdog();
@@ -147,6 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Dog vir_user startup_grace_timer def failed"},
                       GraceFailure{"Arming", tp::sim::timers::kMethodSet,
                                    "Dog vir_user startup_grace_timer set failed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "health/testing/crash_expect.h"
 #include "platform/rootdomain/procinfo.h"
 #include "platform/sim/driver.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcinfoRefuses,
                          ::testing::Values(BadArguments{"OperationThree", 3, 0, false},
                                            BadArguments{"KindThree", 0, 3, false},
                                            BadArguments{"NullBuffer", PROCINFO_OP_SET, 2, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(Procinfo, SetStoresTheTextAtTheRootAndInTheLocalCopy) {
   procinfo_dak_client_init();

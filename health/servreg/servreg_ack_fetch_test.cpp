@@ -7,6 +7,7 @@
 #include "health/servreg/servreg_locator_test_fixture.h"
 #include "health/testing/crash_expect.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A countdown from 0 would never end.
         TimeoutCase{"ServiceData0", {{"zel/modem/root_pd", 180, 0}}, 10, 0xF800C160},
         TimeoutCase{"NoEntries", {}, 10, 0xF800E328}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST_F(LocatorTest, WithoutTheLocatorTheTimeoutStays) {
   servreg_fetch_ack_timeout(0);

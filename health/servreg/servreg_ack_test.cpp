@@ -11,6 +11,7 @@
 #include "health/testing/crash_expect.h"
 #include "platform/rootdomain/timers.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         // EARLY_DOWN takes id 100; the DOWN after it wraps to 1.
         EarlyDownCase{"AfterTheWrap", 98, true,
                       "%s:%d:Ack for Early down indication(wrap), Ignoring "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST_F(ServregAck, ADepartedListenersAcknowledgementCountsAsGiven) {
   listen(2);

@@ -11,6 +11,7 @@
 #include "health/servreg/servreg_test_fixture.h"
 #include "health/testing/crash_expect.h"
 #include "platform/rootdomain/servnotif.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ServregDakAnswer,
                                            AnswerCase{"MinusFive", -5, -1},
                                            AnswerCase{"Zero", 0, 0},
                                            AnswerCase{"Three", 3, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(ServregDakClient, ARootNameOfSixtyFourBytesReadsAsSixtyThree) {
   servreg_dak_init();

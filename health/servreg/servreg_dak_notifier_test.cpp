@@ -3,10 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "health/servreg/servreg_dak_test_fixture.h"
 #include "health/servreg/servreg_monitor_table.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -261,7 +260,7 @@ TEST_P(ServregDakRootClientGoes, LeavesNothingBehindInEitherOrder) {
 INSTANTIATE_TEST_SUITE_P(Notices, ServregDakRootClientGoes,
                          ::testing::Values(NoticeOrder{"DeletionFirst", true},
                                            NoticeOrder{"FreedHandleFirst", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(ServregDakTest, AnUnknownNameFromTheRootIsReported) {
   start_notifier();

@@ -8,6 +8,7 @@
 #include "health/servreg/servreg_locator_test_fixture.h"
 #include "platform/rootdomain/timers.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         PagingCase{"EmptyPageOf5", 5, 32, {}, 0, true, {std::nullopt}, 0, 0xFF, -1},
         // The second page would run past the total.
         PagingCase{"MoreThanTheTotal", 40, 32, 37, 0, false, {std::nullopt, 33}, 32, 0xFF, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST_F(ServregDomainList, EntriesArePushedAtTheHead) {
   peer().publish(kService, domains(37));

@@ -12,6 +12,7 @@
 #include "health/servreg/servreg_dak_device.h"
 #include "health/servreg/servreg_test_fixture.h"
 #include "platform/rootdomain/servnotif.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
@@ -153,7 +154,7 @@ TEST_P(ServregFailedRegistration, IsUndoneAndLeavesTheNodeSynchronous) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServregFailedRegistration,
                          ::testing::ValuesIn(kFailedRegistrations),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(ServregListener, DeregisteringWithoutAListenerFindsNoObserver) {
   EXPECT_EQ(servreg_deregister_listener(node_, SERVREG_LISTENER_SIGNAL, &record_), -1);

@@ -9,6 +9,7 @@
 
 #include "health/servreg/servreg_test_fixture.h"
 #include "health/testing/crash_expect.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_P(ServregTransition, IsAllowedRefusedOrHasNoStateToStartFrom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServregTransition, ::testing::ValuesIn(kTransitions),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(ServregState, TransactionIdsRunOneToOneHundred) {
   EXPECT_EQ(servreg_set_state(node_, SERVREG_UP), 0);
@@ -178,7 +179,7 @@ TEST_P(ServregInvalidNode, GivesTheCallsCodeAndLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServregInvalidNode, ::testing::ValuesIn(kInvalidCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(ServregTest, TransactionIdsOfAnInvalidNodeEndTheDomain) {
   servreg_mon_node stale{};

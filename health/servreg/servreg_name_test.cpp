@@ -12,6 +12,7 @@
 
 #include "base/servreg_localdb.h"
 #include "health/servreg/servreg_test_fixture.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_P(NameFormat, AcceptsDomainsOfTwoSlashesAndServicesOfOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NameFormat, ::testing::ValuesIn(kFormatCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST(NameJoin, JoinsWithASlashOrCopiesTheDomain) {
   EXPECT_EQ(text_or_null(servreg_join_name(kLocalDomain, "tms/servreg")),
@@ -99,7 +100,7 @@ TEST_P(NamePart, SelectsOneRunOfTokens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NamePart, ::testing::ValuesIn(kPartCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST(NameTokens, CutsALongNameAt63Characters) {
   // 70 characters in two tokens: the second is cut where the copy ends.
@@ -153,7 +154,7 @@ TEST_P(UserRule, ClassifiesByTheLocalDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserRule, ::testing::ValuesIn(kUserRuleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 const RelationCase kRootRuleCases[] = {
     {"SameDomain", "zel/modem/tidepool/tms/servreg", 0, 1},
@@ -174,7 +175,7 @@ TEST_P(RootRule, ClassifiesByTheLocalDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RootRule, ::testing::ValuesIn(kRootRuleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(ServregTest, RelationWithoutAnOutPointerWritesNothing) {
   EXPECT_EQ(servreg_get_relation(kLocalDomain, nullptr), -1);

@@ -14,6 +14,7 @@
 #include "platform/rootdomain/sys_m_listen.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 #include "platform/testing/wait_until.h"
 #include "runcontrol/runcontrol_test_support.h"
 
@@ -136,7 +137,8 @@ TEST_P(ListenerCollects, TheRootIsToldOnlyAfterTheWaiterAcknowledges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ListenerCollects,
-                         ::testing::Values("ssr:restart", "x-ssr:y", "rci:stop"));
+                         ::testing::Values("ssr:restart", "x-ssr:y", "rci:stop"),
+                         tp::testing::CaseName());
 
 TEST_F(Listener, AWaiterAddedAfterTheRaiseIsNotWaitedFor) {
   start_listener();

@@ -8,6 +8,7 @@
 #include "health/testing/crash_expect.h"
 #include "health/tms_test_support.h"
 #include "ipc/glink/glink_test_fixture.h"
+#include "platform/testing/case_name.h"
 
 namespace tp::glink::testing {
 namespace {
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ForwardCase{"Event9", 9, {91, 92, 93}, "event9", {91}},
                       ForwardCase{"StateOpen", 3, {0x100, 0, 0}, "state", {0}},
                       ForwardCase{"UnknownTypeCallsNothing", 10, {1, 2, 3}, "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST_F(GlinkTest, AnEventWithoutItsCallbackCallsNothing) {
   glink_channel_ctx* ctx = open_channel();
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Receivers, GlinkRxTest,
                                            RxCase{"NoCallbackFreesIt", Receiver::kNone},
                                            RxCase{"DataThatFillsItsDescriptor", Receiver::kPlain,
                                                   5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(GlinkTest, AReturnedDescriptorReachesItsCallbackAndIsFreed) {
   glink_channel_ctx* ctx = open_channel();

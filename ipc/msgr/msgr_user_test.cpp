@@ -7,6 +7,7 @@
 #include "ipc/msgr/msgr_user_state.h"
 #include "ipc/msgr/msgr_user_test_fixture.h"
 #include "platform/sim/driver.h"
+#include "platform/testing/case_name.h"
 
 namespace tp::msgr::testing {
 namespace {
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MSGR_USER_MAX_MSG_BYTES + 1,
                     1,
                     {0xF8018008, {MSGR_USER_MAX_MSG_BYTES + 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST_F(MsgrTest, ARoomThatCannotHoldTheQueueLinkDropsTheMessage) {
   register_client(MSGR_USER_POOL_HEAP, sizeof(q_link_type) - 1, MSGR_USER_NO_ID);
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, MsgrStartTest,
     ::testing::Values(StartFailure{"Open", true, "msgr_user_init: dak_open failed"},
                       StartFailure{"Thread", false, "msgr_user_init: failed to start thread"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 }  // namespace
 }  // namespace tp::msgr::testing

@@ -11,6 +11,7 @@
 
 #include "ipc/ipc.h"
 #include "platform/rootdomain/ipc_router.h"
+#include "platform/testing/case_name.h"
 #include "tasks/tasks_test_support.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST_P(IpcRouterLookupArgs, AnswerTwoWithoutCallingTheDriver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IpcRouterLookupArgs, ::testing::ValuesIn(kLookupArgsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(IpcRouter, LookupWritesUpToCountAndReportsTheTotal) {
   start();
@@ -350,7 +351,7 @@ TEST_P(IpcRouterForgedLength, OnlyAMessageOfTheAnnouncedBoundedLengthIsDelivered
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IpcRouterForgedLength, ::testing::ValuesIn(kForgedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(IpcRouter, ItemForAPortNeverOpenedIsDropped) {
   start();

@@ -17,6 +17,7 @@
 #include "ipc/wesv/wesv_test_fixture.h"
 #include "ipc/wex/wex_test_service.h"
 #include "platform/rootdomain/ipc_router.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -320,7 +321,7 @@ TEST_P(ServiceTransportLimits, QueueAcceptsOnlyWithinTheLimits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceTransportLimits, ::testing::ValuesIn(kLimitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tp::testing::CaseName());
 
 TEST_F(ServiceTransport, ClientGoneBeforeItsRequestIsHandledIsDisconnectedAfterIt) {
   start_service();

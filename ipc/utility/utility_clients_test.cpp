@@ -13,6 +13,7 @@
 #include "platform/rootdomain/pym.h"
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -154,6 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "efs_dak_client", "[%d] velo_tls_create_key failed"},
         FatalCase{"NoDebugRecord", [] {}, [] { efs_dak_debug_info_init(nullptr); },
                   "efs_dak_client", "dbg_info is NULL"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "ipc/wesv/wesv_test_fixture.h"
 #include "ipc/wex/wex_test_service.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -163,9 +164,7 @@ const ErrorCase kErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, WesvErrors, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         tp::testing::CaseName());
 
 TEST_F(WesvRequest, AnErrorAnswerRetiresTheTransaction) {
   ASSERT_EQ(svc.start_ping(), WESV_SUCCESS);

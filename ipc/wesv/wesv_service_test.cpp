@@ -6,6 +6,7 @@
 
 #include "health/testing/crash_expect.h"
 #include "ipc/wesv/wesv_test_fixture.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ TEST_P(WesvRegistration, OptionsAreCheckedBeforeAnyPortOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, WesvRegistration, ::testing::ValuesIn(kRegistrationCases),
-                         [](const ::testing::TestParamInfo<RegistrationCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         tp::testing::CaseName());
 
 TEST_F(WesvService, RequiredArgumentsAndABadObjectAreRefused) {
   static velo_signal wake{};

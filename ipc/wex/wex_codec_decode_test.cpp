@@ -12,6 +12,7 @@
 
 #include "ipc/ipc.h"
 #include "ipc/wex/wex_test_service.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -122,9 +123,7 @@ TEST_P(CodecMalformed, GetsItsResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, CodecMalformed, testing::ValuesIn(kMalformed),
-                         [](const testing::TestParamInfo<MalformedCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         tp::testing::CaseName());
 
 TEST(CodecDecode, RefusedCountIsNotLeftInTheStructure) {
   // Valid TLVs first, then a count above the maximum.
@@ -186,9 +185,7 @@ TEST_P(CodecSplitArray, DecodesWhatArrivedWhateverTheOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, CodecSplitArray, testing::ValuesIn(kSplitArrays),
-                         [](const testing::TestParamInfo<SplitArrayCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         tp::testing::CaseName());
 
 TEST(CodecDecode, UnknownOptionalTypeNeverMatchesAMandatoryNibble) {
   // 0x12 is unknown here and skipped; matched through its low nibble it
@@ -278,8 +275,6 @@ TEST_P(CodecCheckFunctions, ApplyTheirVerdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Verdicts, CodecCheckFunctions, testing::ValuesIn(kChecks),
-                         [](const testing::TestParamInfo<CheckCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         tp::testing::CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "ipc/ipc.h"
 #include "ipc/wex/wex_test_service.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -101,9 +102,7 @@ TEST_P(CodecMaximalMessages, EncodeToExactlyTheirRowMaximum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CodecMaximalMessages, testing::ValuesIn(kServices),
-                         [](const testing::TestParamInfo<ServiceCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         tp::testing::CaseName());
 
 template <typename T>
 int32_t encode(uint16_t msg_id, const T& s, uint32_t buf_len, uint32_t type = WEX_IDL_REQUEST) {

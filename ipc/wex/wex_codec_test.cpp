@@ -13,6 +13,7 @@
 
 #include "ipc/ipc.h"
 #include "ipc/wex/wex_test_service.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -261,9 +262,7 @@ TEST_P(CodecGolden, GoldenBytesDecodeToTheStructure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CodecGolden, testing::ValuesIn(kGoldens),
-                         [](const testing::TestParamInfo<GoldenCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         tp::testing::CaseName());
 
 TEST(CodecResultTlv, IsSevenBytesOfResultAndError) {
   uint8_t out[8] = {};

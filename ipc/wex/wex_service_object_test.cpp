@@ -6,6 +6,7 @@
 
 #include "ipc/ipc.h"
 #include "ipc/wex/wex_test_service.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -74,9 +75,7 @@ TEST_P(CommonMessages, ResolveIntoTheCommonTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommonMessages, testing::ValuesIn(kCommon),
-                         [](const testing::TestParamInfo<CommonCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         tp::testing::CaseName());
 
 TEST(ServiceObject, EveryRowOfEveryTypeIsFound) {
   for (const wex_idl_service_object* obj : {ping(), tp::wextest::service()}) {
@@ -130,7 +129,8 @@ TEST_P(BadLibraryVersion, FailsEveryAccessor) {
   EXPECT_EQ(wex_idl_get_msg_struct_len(&obj, 0, WEX_PING_MSG_PING, &v), WEX_IDL_ERR_LIB_VERSION);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, BadLibraryVersion, testing::Values(0u, 7u));
+INSTANTIATE_TEST_SUITE_P(Versions, BadLibraryVersion, testing::Values(0u, 7u),
+                         tp::testing::CaseName());
 
 // A child that defines no message of its own inherits its parent's.
 struct ParentCase {
@@ -164,9 +164,7 @@ TEST_P(ParentLookup, FollowsTheLibraryVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ParentLookup, testing::ValuesIn(kParents),
-                         [](const testing::TestParamInfo<ParentCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         tp::testing::CaseName());
 
 TEST(ServiceObject, CyclicParentChainEndsTheLookup) {
   wex_idl_service_object a = *tp::wextest::service();

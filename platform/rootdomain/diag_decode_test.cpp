@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/rootdomain/diag_test_goldens.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRing{"BodyWithoutParameter", 4, with_byte(shrunk_slot_golden(), 0, 0x21), 32, "no parameter slot"},
         BadRing{"ParameterBeforeBody", 4, with_byte(chain_pair_golden(), 16, 0x60), 44, "committed before its body"},
         BadRing{"ChainVersion3", 4, with_byte(chain_pair_golden(), 0, 0xD1), 44, "chain 1 version 3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST(DiagDecodeRing, RefusesBadGeometryAndSlotsPastTheLap) {
   Ring ring(64);

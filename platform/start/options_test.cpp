@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/case_name.h"
+
 namespace {
 
 struct Case {
@@ -102,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"diag_cmd_bad_ms", {"--diag-cmd", "4B25@10ms"}, false, 0, false, ""},
         Case{"diag_cmd_negative_ms", {"--diag-cmd", "4B25@-1"}, false, 0, false, ""},
         Case{"diag_cmd_missing", {"--diag-cmd"}, false, 0, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 // The end of a run on the host's monotonic clock: a run whose end does not
 // fit would never end (or end at once), so it is refused.
@@ -139,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeadlineCase{"fourteen_nines", {100, 0}, 99999999999999u, false, {}},
         DeadlineCase{"largest_word", {100, 0}, 18446744073709551615u, false, {}},
         DeadlineCase{"no_second_left", {kLastClockSecond, 0}, 1000, false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 // Image files of the loader's cases.
 class ConfigImageFile : public ::testing::Test {

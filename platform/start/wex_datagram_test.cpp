@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/rootdomain/ipc_router.h"
+#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"claims_more_than_follows", {0x00, 0x01, 0x00, 0x20, 0x00, 0x09, 0x00, 1},
              "wex request txn 1 msg 0x0020 payload 9 (1 bytes follow)"},
         Case{"under_a_header", {0x00, 0x01, 0x00}, "not wex (3 bytes, under a header)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 std::string marker(std::span<const uint8_t> bytes) {
   return "marked " + std::to_string(bytes.size());

@@ -1,20 +1,17 @@
 // rfhost: loads one RF card module the way the modem's host image does and
 // prints what the card answers.
 //
-//   rfhost [--chip-family N] [--rf-init] [--sig-path N] [--ant-switch-path N]
-//          [--fbrx-path N] [--dump TABLE] MODULE.so
-//
-// --chip-family  family the host reports (138 corvo, the default; 148 vantoro)
-// --rf-init      run with the host's RF-initialisation byte set
-// --sig-path, --ant-switch-path, --fbrx-path
-//                look a path number up (repeatable)
-// --dump TABLE   print the table {card}_TABLE in hex with its links (repeatable)
+// Its options and exit statuses are in kUsage and kHelp below, which
+// `rfhost --help` prints.
 #include <cxxabi.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -31,6 +28,7 @@ struct Lookup {
 };
 
 struct Options {
+  bool help = false;
   uint32_t chip_family = kRfcChipFamilyCorvo;
   bool rf_init = false;
   std::vector<Lookup> lookups;
@@ -38,40 +36,97 @@ struct Options {
   std::string module;
 };
 
+constexpr const char* kUsage =
+    "usage: rfhost [--chip-family N] [--rf-init] [--sig-path N] [--ant-switch-path N]"
+    " [--fbrx-path N] [--dump TABLE] MODULE.so\n";
+constexpr const char* kHelp =
+    "  --chip-family N      family the host reports (138 corvo, the default; 148 vantoro)\n"
+    "  --rf-init            run with the host's RF-initialisation byte set\n"
+    "  --sig-path N, --ant-switch-path N, --fbrx-path N\n"
+    "                       look a path number up (repeatable)\n"
+    "  --dump TABLE         print the table {card}_TABLE in hex with its links (repeatable)\n"
+    "  -h, --help           print this text\n"
+    "Exits 0; 1 when the module cannot be loaded, registers no card or exports no table\n"
+    "asked for; 2 on a usage error, which is named before the usage line.\n";
+
+// The options that take a number: its largest value and where it goes (the
+// chip family when |lookup| is empty).
+struct NumberOption {
+  const char* name;
+  unsigned long limit;
+  std::optional<Lookup::Kind> lookup;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"--chip-family", UINT32_MAX, std::nullopt},
+    {"--sig-path", 0xFFFF, Lookup::kSignal},
+    {"--ant-switch-path", 0xFF, Lookup::kAntennaSwitch},
+    {"--fbrx-path", 0xFFFF, Lookup::kFbrx},
+};
+
 constexpr int32_t kLteB28 = 27;
 constexpr int32_t kLteB41 = 40;
 constexpr int32_t kNr5gN28 = 13;
 
+// Decimal, or hex with 0x; no sign, no spaces.
 bool parse_number(const char* text, unsigned long limit, unsigned long* value) {
+  if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
   char* end = nullptr;
+  errno = 0;
   *value = std::strtoul(text, &end, 0);
-  return *text != '\0' && *end == '\0' && *value <= limit;
+  return errno == 0 && *end == '\0' && *value <= limit;
 }
 
-bool parse_options(int argc, char** argv, Options* options) {
+const NumberOption* number_option(const std::string& name) {
+  for (const NumberOption& option : kNumberOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+// Stores the value of the option |name| (--dump or a number option) in
+// |options|.  Returns the reason the value cannot be used, or an empty string.
+std::string take_value(const std::string& name, const char* value, Options* options) {
+  const NumberOption* option = number_option(name);
+  if (option == nullptr) {
+    options->dumps.emplace_back(value);
+    return {};
+  }
+  unsigned long number = 0;
+  if (!parse_number(value, option->limit, &number))
+    return name + " takes a number from 0 to " + std::to_string(option->limit) + ", not '" +
+           value + "'";
+  if (option->lookup.has_value()) {
+    options->lookups.push_back({*option->lookup, static_cast<uint16_t>(number)});
+  } else {
+    options->chip_family = static_cast<uint32_t>(number);
+  }
+  return {};
+}
+
+// Reads the command line into |options|.  Returns what makes it unusable,
+// or an empty string.
+std::string parse_options(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    unsigned long value = 0;
-    const bool has_value = i + 1 < argc;
+    if (arg == "-h" || arg == "--help") {
+      options->help = true;
+      return {};
+    }
     if (arg == "--rf-init") {
       options->rf_init = true;
-    } else if (arg == "--chip-family" && has_value && parse_number(argv[++i], UINT32_MAX, &value)) {
-      options->chip_family = static_cast<uint32_t>(value);
-    } else if (arg == "--sig-path" && has_value && parse_number(argv[++i], 0xFFFF, &value)) {
-      options->lookups.push_back({Lookup::kSignal, static_cast<uint16_t>(value)});
-    } else if (arg == "--ant-switch-path" && has_value && parse_number(argv[++i], 0xFF, &value)) {
-      options->lookups.push_back({Lookup::kAntennaSwitch, static_cast<uint16_t>(value)});
-    } else if (arg == "--fbrx-path" && has_value && parse_number(argv[++i], 0xFFFF, &value)) {
-      options->lookups.push_back({Lookup::kFbrx, static_cast<uint16_t>(value)});
-    } else if (arg == "--dump" && has_value) {
-      options->dumps.emplace_back(argv[++i]);
-    } else if (arg[0] != '-' && options->module.empty()) {
+    } else if (arg == "--dump" || number_option(arg) != nullptr) {
+      if (i + 1 == argc) return arg + " needs a value";
+      std::string reason = take_value(arg, argv[++i], options);
+      if (!reason.empty()) return reason;
+    } else if (arg.starts_with("-")) {
+      return "unknown option " + arg;
+    } else if (options->module.empty()) {
       options->module = arg;
     } else {
-      return false;
+      return "one module at a time, not " + options->module + " and " + arg;
     }
   }
-  return !options->module.empty();
+  return options->module.empty() ? "no module given" : std::string();
 }
 
 std::string class_name(const char* type_name) {
@@ -85,7 +140,7 @@ std::string class_name(const char* type_name) {
 template <typename Object>
 void print_object(const char* role, Object* object) {
   if (object == nullptr) {
-    std::printf("  %-6s none (the host allocator refused)\n", role);
+    std::printf("  %-6s none\n", role);
     return;
   }
   std::printf("  %-6s %s at %p\n", role, class_name(typeid(*object).name()).c_str(),
@@ -209,7 +264,6 @@ void print_card(const CardModule& module, rfc_common_data* card, const Options& 
   print_object("NR5G", nr5g);
   print_object("WCDMA", wcdma);
   print_object("GSM", gsm);
-  if (card == nullptr) return;
 
   std::printf("path tables\n");
   print_path_table("antenna-switch", card->get_antenna_path_table_cfg());
@@ -240,8 +294,9 @@ void print_card(const CardModule& module, rfc_common_data* card, const Options& 
 }
 
 void print_registration(const CardModule& module, int result) {
+  const std::string card = module.card_name();
   std::printf("module %s\n  dm_register_so -> %d, card %s\n", module.path().c_str(), result,
-              module.card_name().c_str());
+              card.empty() ? "none" : card.c_str());
   const dm_module_descriptor_type* descriptor = module.descriptor();
   if (descriptor == nullptr || descriptor->iface == nullptr) return;
   const rfc_lifecycle_fn entries[] = {descriptor->iface->init, descriptor->iface->deinit,
@@ -253,14 +308,25 @@ void print_registration(const CardModule& module, int result) {
   std::printf("\n");
 }
 
+void print_traces() {
+  std::printf("trace (%zu lines)\n", rfhost_sim::traces().size());
+  for (const rfhost_sim::TraceRecord& record : rfhost_sim::traces()) {
+    std::printf("  flags 0x%03x word 0x%08x  %s\n", record.flags, record.handle_word,
+                rfhost_sim::format_trace(record).c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (!parse_options(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: rfhost [--chip-family N] [--rf-init] [--sig-path N] [--ant-switch-path N]"
-                 " [--fbrx-path N] [--dump TABLE] MODULE.so\n");
+  const std::string usage_error = parse_options(argc, argv, &options);
+  if (options.help) {
+    std::printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+  if (!usage_error.empty()) {
+    std::fprintf(stderr, "rfhost: %s\n%s", usage_error.c_str(), kUsage);
     return 2;
   }
   rfhost_sim::reset();
@@ -276,8 +342,16 @@ int main(int argc, char** argv) {
   const int result = module->register_module();
   print_registration(*module, result);
   rfc_common_data* card = module->card_instance();
+  if (card == nullptr) {
+    print_traces();
+    std::fprintf(stderr, "rfhost: %s registered no card: %s\n", options.module.c_str(),
+                 module->descriptor() == nullptr
+                     ? "dm_register_so gave the module manager no descriptor"
+                     : "its card interface handed out no card object");
+    return 1;
+  }
   print_card(*module, card, options);
-  if (card != nullptr) print_design_summary(*module, card);
+  print_design_summary(*module, card);
   int status = 0;
   for (const std::string& table : options.dumps) {
     if (!dump_table(*module, table)) {
@@ -286,11 +360,6 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-
-  std::printf("trace (%zu lines)\n", rfhost_sim::traces().size());
-  for (const rfhost_sim::TraceRecord& record : rfhost_sim::traces()) {
-    std::printf("  flags 0x%03x word 0x%08x  %s\n", record.flags, record.handle_word,
-                rfhost_sim::format_trace(record).c_str());
-  }
+  print_traces();
   return status;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/case_name.h"
+
 namespace rfgen {
 namespace {
 
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DropMissing", "drop band lte:9", "v.txt:1: drop band lte:9: no such record"},
         ErrorCase{"DropWithAttributes", "drop band lte:9 rx=1",
                   "v.txt:1: drop takes a kind and a key"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+    tp::testing::CaseName());
 
 TEST(Description, BadNumbersNameTheRecordAndAttribute) {
   Design design;

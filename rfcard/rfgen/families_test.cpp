@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/case_name.h"
+
 namespace rfgen {
 namespace {
 
@@ -222,9 +224,7 @@ constexpr ErrorCase kErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FamilyErrorTest, testing::ValuesIn(kErrorCases),
-                         [](const testing::TestParamInfo<ErrorCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         tp::testing::CaseName());
 
 }  // namespace
 }  // namespace rfgen
