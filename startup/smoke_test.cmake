@@ -10,6 +10,17 @@ foreach(expected "kernel up" "root blob registered, domain blob registered" "vel
     message(FATAL_ERROR "tidepool printed no '${expected}'\n${out}${err}")
   endif()
 endforeach()
+# The report goes to standard output, so that a pipe can filter it; the
+# fatal-end line goes to standard error.
+foreach(expected "[root] kernel up" "[velo] pd_dump_init")
+  string(FIND "${out}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "standard output holds no '${expected}'\n--- stdout:\n${out}--- stderr:\n${err}")
+  endif()
+endforeach()
+if(NOT err STREQUAL "velo_exit status=0\n")
+  message(FATAL_ERROR "standard error holds more than the end line:\n${err}")
+endif()
 # The kernel runtime registers the PDC upcalls before the domain's entry;
 # group 1 opens the PDC driver once and starts UIST.
 execute_process(COMMAND ${TIDEPOOL} --trace --run-for 300

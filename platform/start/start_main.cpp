@@ -2,7 +2,8 @@
 // process's main, brings up the simulated kernel and root domain, maps the
 // configuration image, runs what runs before the domain's entry (the static
 // constructor that registers the PDC upcalls, the device-tree blobs), then
-// enters it.
+// enters it.  What it prints of the run goes to standard output; usage errors
+// and what stops the program from starting go to standard error.
 #include <pthread.h>
 #include <time.h>
 
@@ -87,6 +88,9 @@ void report_device_tree(int result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The report goes to standard output a line at a time, so that a pipe
+  // (grep, tee) sees each line as it comes and in order with standard error.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   tp::sim::StartOptions options;
   std::string error;
   if (!tp::sim::parse_start_options(argc, argv, &options, &error)) {
