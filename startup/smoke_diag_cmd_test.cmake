@@ -23,10 +23,10 @@ expect("smem item 469 (key 0xffff) write at 1408, 128 bytes: \"11:")
 # (0x3001, 0x3040-0x3041, 0x3004) and the version-2 table (0x3002) are
 # announced at start, and the test command's echo (sub-command 2) answers.
 run(0 --diag-cmd 4B1201300200 --run-for 1000)
-expect("diag table row class 0xff ssid 18 codes 12289-12289")
-expect("diag table row class 0xff ssid 18 codes 12352-12353")
-expect("diag table row class 0xff ssid 18 codes 12292-12292")
-expect("diag table row class 0x80 ssid 18 codes 12290-12290")
+expect("diag table row class 0xff ssid 18 codes 0x3001-0x3001")
+expect("diag table row class 0xff ssid 18 codes 0x3040-0x3041")
+expect("diag table row class 0xff ssid 18 codes 0x3004-0x3004")
+expect("diag table row class 0x80 ssid 18 codes 0x3002-0x3002")
 expect("diag-cmd [4b 12 01 30 02 00] answer: rsp 4b ssid=18 cmd=0x3001 body=[02 00]")
 
 # Sub-command 0 starts two stress tasks (kind 3 three times, kind 16 twice),
@@ -49,6 +49,24 @@ expect("list: result 0")
 expect("diagUlogDT")
 expect("open: log 1 (opened)")
 expect("read: status 0 (text)")
+
+# A long answer prints whole, one prefixed line per line of its text: the
+# 833-byte read of "TMS STARTUP" (open it, then read log 1 in mode 0).  Each
+# answer is printed once, on the host's line.
+run(0 --diag-cmd 4B4D0131544D53205354415254555000 --diag-cmd 4B4D0531010000000000000000
+    --run-for 2000)
+string(REGEX MATCH "read: status 0 \\(text\\), ([0-9]+) bytes\n((\\[root\\]   [^\n]*\n)*)" read "${out}")
+set(read_bytes "${CMAKE_MATCH_1}")
+string(REPLACE "[root]   " "" read_text "${CMAKE_MATCH_2}")
+string(LENGTH "${read_text}" printed_bytes)
+if(read_bytes STREQUAL "" OR read_bytes LESS 600 OR NOT printed_bytes EQUAL read_bytes)
+  message(FATAL_ERROR "the read of ${read_bytes} bytes printed ${printed_bytes}\n${out}")
+endif()
+expect("Task sr_notif_worker started")
+string(FIND "${out}" "diag rsp 4b ssid=77" twice)
+if(NOT twice EQUAL -1)
+  message(FATAL_ERROR "an answer to the host was also printed as the root domain's\n${out}")
+endif()
 
 # Kind 1 is refused; the crash follows the second command at once.
 run(70 --diag-cmd 4B25031201 --diag-cmd=4B2503120000 --run-for 30000)

@@ -44,26 +44,17 @@ void sleep_until(const timespec& start, uint64_t ms) {
 void send(const std::vector<uint8_t>& packet) {
   DiagDriver& driver = install_diag_driver();
   const std::string hex = diag::bytes::hex(packet, packet.size());
-  size_t seen = driver.sends().size();
   // The domain announces some tables only once its client is ready, after
   // the init groups: a command may arrive before its table.
   if (!driver.host_command(packet, kAnswerTimeoutMs)) {
     report("diag-cmd [%s]: no table of the domain serves it; not sent", hex.c_str());
     return;
   }
-  // Records the domain sends meanwhile (events, say) are not the answer.
-  while (driver.wait_for_sends(seen, kAnswerTimeoutMs)) {
-    const auto sends = driver.sends();
-    for (; seen < sends.size(); ++seen) {
-      const auto record = diag::decode_send_record(sends[seen]);
-      if (record.ok() && (record.value.kind == diag::kRecordResponse ||
-                          record.value.kind == diag::kRecordDelayedResponse)) {
-        report("diag-cmd [%s] answer: %s", hex.c_str(), describe_diag_answer(sends[seen]).c_str());
-        return;
-      }
-    }
+  if (const auto answer = driver.wait_for_host_answer(kAnswerTimeoutMs)) {
+    report("diag-cmd [%s] answer: %s", hex.c_str(), describe_diag_answer(*answer).c_str());
+  } else {
+    report("diag-cmd [%s]: no answer within %u ms", hex.c_str(), kAnswerTimeoutMs);
   }
-  report("diag-cmd [%s]: no answer within %u ms", hex.c_str(), kAnswerTimeoutMs);
 }
 
 void* send_all(void* raw) {
