@@ -68,6 +68,12 @@ if(NOT twice EQUAL -1)
   message(FATAL_ERROR "an answer to the host was also printed as the root domain's\n${out}")
 endif()
 
+# A packet still waiting when the run ends is named: 00 has no table, the
+# second waits behind it.
+run(0 --diag-cmd 00@100 --diag-cmd 4B1201300200 --run-for 1000)
+expect("diag-cmd [00]: never sent, the run ended first")
+expect("diag-cmd [4b 12 01 30 02 00]: never sent, the run ended first")
+
 # Kind 1 is refused; the crash follows the second command at once.
 run(70 --diag-cmd 4B25031201 --diag-cmd=4B2503120000 --run-for 30000)
 expect("crash injection of image 0x12 refused: kind 1")

@@ -4,7 +4,8 @@ execute_process(COMMAND ${TIDEPOOL} --run-for 300
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "tidepool ended with ${status}\n${out}${err}")
 endif()
-foreach(expected "kernel up" "root blob registered, domain blob registered" "velo_exit status=0")
+foreach(expected "kernel up" "root blob registered, domain blob registered" "velo_exit status=0"
+                 "start-up complete: every init group has run")
   string(FIND "${out}${err}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "tidepool printed no '${expected}'\n${out}${err}")
@@ -12,7 +13,7 @@ foreach(expected "kernel up" "root blob registered, domain blob registered" "vel
 endforeach()
 # The report goes to standard output, so that a pipe can filter it; the
 # fatal-end line goes to standard error.
-foreach(expected "[root] kernel up" "[velo] pd_dump_init")
+foreach(expected "[root] kernel up" "[root] start-up complete" "[velo] pd_dump_init")
   string(FIND "${out}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "standard output holds no '${expected}'\n--- stdout:\n${out}--- stderr:\n${err}")
