@@ -41,6 +41,22 @@ expect("diag ring log 0x115f streams=0x1")
 expect("answer: rsp 4b ssid=18 cmd=0x3001 body=[0c 00 02 82 00 00 00 10 00 00 00]")
 expect("args=[0x82 0x1000]")
 
+# The README's --msg-mask example, run as it is written there, prints the
+# stress task's messages: shrunk ones (an index and its arguments) and
+# formatted ones with their text, the text's line feed escaped.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../README.md" example REGEX "^\\./run\\.sh .*--msg-mask 7:0x1C")
+list(LENGTH example example_count)
+if(NOT example_count EQUAL 1)
+  message(FATAL_ERROR "README.md holds ${example_count} lines with the --msg-mask 7:0x1C example, not 1")
+endif()
+string(REGEX REPLACE "^\\./run\\.sh +" "" example "${example}")
+string(REGEX REPLACE " *#.*$" "" example "${example}")
+separate_arguments(example UNIX_COMMAND "${example}")
+run(0 ${example})
+expect("diag ring msg index=0x80b")
+expect("diag ring ext ssid=7 line=")
+expect("MSG_SPRINTF_3 Iter 1 uid 1 num_iter 2\\n\" Diag_LSM_test")
+
 # The ring-log commands at the default base 0x3100: list the logs, open
 # "diagUlogDT" (log 1) and read its text (mode 0).
 run(0 --diag-cmd 4B4D04310000000000000000 --diag-cmd 4B4D013164696167556C6F67445400
