@@ -3,8 +3,10 @@
 #include "platform/report.h"
 
 #include <cstdarg>
+#include <mutex>
 #include <string>
 
+#include "platform/immortal.h"
 #include "platform/sim/driver.h"
 
 namespace tp::sim {
@@ -12,9 +14,34 @@ namespace {
 
 constexpr std::string_view kContinuation = "  ";
 
-void put(FILE* out, std::string_view text) {
-  for (char c : text) putc_unlocked(c, out);
-}
+// One printer at a time, so that another report's lines never fall between.
+struct PrintLock {
+  std::mutex mu;
+};
+
+// Gathers the printed text in a stack buffer and writes it in pieces, so
+// that printing allocates nothing.
+class LineWriter {
+ public:
+  explicit LineWriter(FILE* out) : out_(out) {}
+  ~LineWriter() { flush(); }
+  void put(std::string_view text) {
+    for (char c : text) put(c);
+  }
+  void put(char c) {
+    if (used_ == sizeof buffer_) flush();
+    buffer_[used_++] = c;
+  }
+
+ private:
+  void flush() {
+    fwrite(buffer_, 1, used_, out_);
+    used_ = 0;
+  }
+  FILE* const out_;
+  char buffer_[512];
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -41,20 +68,20 @@ size_t escape_control(char c, char out[4]) {
 
 void print_lines(FILE* out, std::string_view prefix, std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  flockfile(out);
-  put(out, prefix);
+  std::lock_guard lock(internal::immortal<PrintLock>().mu);
+  LineWriter writer(out);
+  writer.put(prefix);
   for (char c : text) {
     if (c == '\n') {
-      putc_unlocked('\n', out);
-      put(out, prefix);
-      put(out, kContinuation);
+      writer.put('\n');
+      writer.put(prefix);
+      writer.put(kContinuation);
       continue;
     }
     char escaped[4];
-    put(out, {escaped, escape_control(c, escaped)});
+    writer.put({escaped, escape_control(c, escaped)});
   }
-  putc_unlocked('\n', out);
-  funlockfile(out);
+  writer.put('\n');
 }
 
 void report(const char* format, ...) {

@@ -17,8 +17,7 @@ size_t escape_control(char c, char out[4]);
 // Prints |text| to |out| as whole lines, each behind |prefix|, the lines after
 // the first indented by two more spaces.  Line feeds end lines (a final one
 // ends the last line, not a new one); other control characters are escaped.
-// The lines go out in one piece: another thread's lines never fall between.
-// Allocates nothing.
+// Another report's lines never fall between these.  Allocates nothing.
 void print_lines(FILE* out, std::string_view prefix, std::string_view text);
 
 }  // namespace tp::sim
