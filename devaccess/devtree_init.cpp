@@ -39,6 +39,10 @@ int load_and_register(uint64_t chip_key, uint64_t platform_key, const char* pref
   uint32_t size = 0;
   const int loaded = devtree_load_dtb(chip_key, platform_key, prefix, &blob, &size, image);
   if (loaded != 0) {
+    // Whoever packed the image needs the key this chip looks for.
+    velo_printf("devtree: configuration image at %p refused: no usable blob named '%s...' for "
+                "chip key 0x%016llx\n",
+                reinterpret_cast<void*>(image), prefix, static_cast<unsigned long long>(chip_key));
     if (slot == FDT_ROOT_BLOB_SLOT) {
       velo_printf("Warning: Root DTB could not be found at %p \n", reinterpret_cast<void*>(image));
     } else {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -144,7 +143,7 @@ void record(int handle, std::string_view path, uint32_t method, std::span<const 
     for (size_t i = 0; i < words.size() && n < static_cast<int>(sizeof line) - 24; ++i) {
       n += snprintf(line + n, sizeof line - n, "%s0x%" PRIxPTR, i ? " " : "", words[i]);
     }
-    fprintf(stderr, "%s) -> %d\n", line, result);
+    fprintf(stdout, "%s) -> %d\n", line, result);
   }
   if (!observed(kCallLogOn)) return;
   Router& r = router();
@@ -281,15 +280,6 @@ void clear_call_log() {
 }
 
 void set_trace(bool enabled) { set_observer(kTraceOn, enabled); }
-
-void report(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  fprintf(stderr, "[root] %s\n", text);
-}
 
 int create_signal_group() { return publish(new Slot(SlotKind::kSignalGroup)); }
 

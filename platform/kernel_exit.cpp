@@ -1,5 +1,6 @@
 // Ending the domain: velo_raise_error, velo_exit and the host's stop, the exit
-// observers, the context query and the kernel's debug output.
+// observers, the context query and the kernel's debug output (standard
+// output, "[velo] " lines; the end line goes to standard error).
 //
 // The end runs no static destructors (_exit): other threads may still be
 // blocked on locks the dying thread holds.  The line is written with write(2)
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include "platform/immortal.h"
+#include "platform/report.h"
 #include "platform/sim/kernel.h"
 #include "platform/velo.h"
 
@@ -59,6 +61,8 @@ enum class EndKind { kRaised, kExit, kHostStop };
   tl_ending = true;
   if (kind == EndKind::kHostStop) s.stopped_by_host.store(true);
   const bool raised = kind == EndKind::kRaised;
+  // What the report printed so far comes before the end line.
+  fflush(stdout);
   char line[96];
   const int length = raised ? snprintf(line, sizeof line, "velo_raise_error code=0x%08x\n", code)
                             : snprintf(line, sizeof line, "velo_exit status=%d\n", status);
@@ -89,7 +93,7 @@ void velo_printf(const char* format, ...) {
     sink(s.debug_context.load(), text);
     return;
   }
-  fprintf(stderr, "[velo] %s", text);
+  tp::sim::print_lines(stdout, "[velo] ", text);
 }
 
 namespace tp::sim {

@@ -23,24 +23,29 @@ def fail(args, message, out):
     sys.exit(f'tidepool {" ".join(args)}: {message}\n--- its output ---\n{out}')
 
 
-def run_until(tidepool, args, texts, status=None, counts=None):
+def run_until(tidepool, args, texts, status=None, counts=None, until=None, stderr_apart=False):
     """Runs tidepool with |args| until its output holds every one of |texts|,
     and each pattern of |counts| (a regular expression) at least as often as
-    it says, then stops it.  With a |status|, the run must instead end by
-    itself with that status, its output holding them.  Returns the output."""
+    it says, and |until| (a predicate of the output) holds, then stops it.
+    With a |status|, the run must instead end by itself with that status, its
+    output holding them.  With |stderr_apart|, only standard output is read
+    (standard error is dropped).  Returns the output."""
     counts = counts or {}
     if not any(a.startswith('--run-for') for a in args):
         args = [*args, '--run-for', str(BACKSTOP_MS)]
-    proc = subprocess.Popen([tidepool, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    proc = subprocess.Popen([tidepool, *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL if stderr_apart else subprocess.STDOUT)
     out = ''
 
     def holds_all():
         return all(t in out for t in texts) and all(
-            len(re.findall(p, out)) >= n for p, n in counts.items())
+            len(re.findall(p, out)) >= n for p, n in counts.items()) and (until is None or until(out))
 
     def awaited():
         missing = [repr(t) for t in texts if t not in out]
         missing += [f'{n} times {p!r}' for p, n in counts.items() if len(re.findall(p, out)) < n]
+        if until is not None and not until(out):
+            missing.append(until.__doc__)
         if status is not None:
             missing.append(f'the end with status {status}')
         return ', '.join(missing)

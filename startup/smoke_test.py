@@ -6,18 +6,32 @@ it waits for (smoke_run.py).
 Usage: smoke_test.py TIDEPOOL
 """
 import re
+import subprocess
 import sys
 
-from smoke_run import expect_refusal, fail, run_until
+from smoke_run import PATIENCE_S, expect_refusal, fail, run_until
 
 RESOURCE_CALL = r'/dev/npa m=282 \('
 
 
 def main():
     tidepool = sys.argv[1]
-    run_until(tidepool, [], ['kernel up', 'root blob registered, domain blob registered'])
-    # The end of the run stops the domain cleanly, whatever it was doing.
-    run_until(tidepool, ['--run-for', '300'], ['velo_exit status=0'], status=0)
+    # The report, start-up complete included, goes to standard output, so
+    # that a pipe can filter it.
+    run_until(tidepool, [], ['[root] kernel up', 'root blob registered, domain blob registered',
+                             '[velo] pd_dump_init',
+                             '[root] start-up complete: every init group has run'],
+              stderr_apart=True)
+    # The end of the run stops the domain cleanly, whatever it was doing; its
+    # line is the only one on standard error.
+    args = ['--run-for', '300']
+    done = subprocess.run([tidepool, *args], capture_output=True, text=True,
+                          timeout=PATIENCE_S, check=False)
+    if done.returncode != 0 or done.stderr != 'velo_exit status=0\n' or \
+            '[root] kernel up' not in done.stdout:
+        fail(args, f'ended with status {done.returncode}; standard error must hold only '
+             'the end line, standard output the report',
+             f'--- stdout:\n{done.stdout}--- stderr:\n{done.stderr}')
 
     # The kernel runtime registers the PDC upcalls before the domain's entry;
     # group 1 opens the PDC driver once and starts UIST.

@@ -75,10 +75,10 @@ TEST_F(UlogDiagTest, CommandsAsAHostSendsThem) {
        "read: status 1 (records), 4 bytes; reader status 0x0", 17},
       {"mode 3", command(5, 3, 3), "read: status 3 (records, records lost), 0 bytes; reader status 0x0",
        13},
-      {"read a log never opened", command(5, 9, 0), "read: error 19 (log not open)", 13},
+      {"read a log never opened", command(5, 9, 0), "read: error 0x13 (log not open)", 13},
       {"header text", command(6, 1, 0), "header text: result 0, 0 bytes", 1036},
       {"disable", command(7, 3), "disable: result 0", 8},
-      {"command 8", command(8), "not a command: error 20 (not a command)", 13},
+      {"command 8", command(8), "not a command: error 0x14 (not a command)", 13},
       {"ring interface", command(9, 3), "ring interface: result 0", 8},
       {"setting 10", command(10, 3, 5), "setting: result 16", 8},
       {"setting 11 above 127", command(11, 3, 200), "setting: result 2", 8},
@@ -88,12 +88,12 @@ TEST_F(UlogDiagTest, CommandsAsAHostSendsThem) {
        "plug-in data: result 15", 8},
       {"plug-in data", sim::diag::ulog_request(base_, 13, Bytes{7, 0, 0, 0, 1, 0, 0, 0, 0xAB}),
        "plug-in data: result 5", 8},
-      {"command 13 of 12 bytes", command(13, 7, 0), "plug-in data: error 21 (request too short)", 13},
+      {"command 13 of 12 bytes", command(13, 7, 0), "plug-in data: error 0x15 (request too short)", 13},
       {"command 13 with w2 past the request",
        sim::diag::ulog_request(base_, 13, Bytes{7, 0, 0, 0, 100, 0, 0, 0, 0xAB}),
        "plug-in data: result 5", 8},
       {"transport mode of log 0", command(14, 0, 1), "transport mode: result 9", 8},
-      {"command 15", command(15), "not a command: error 20 (not a command)", 13},
+      {"command 15", command(15), "not a command: error 0x14 (not a command)", 13},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);

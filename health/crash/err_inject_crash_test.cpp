@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <optional>
@@ -160,9 +161,11 @@ TEST_F(CrashInjection, ASecondCommandWhilePendingIsAnsweredAndChangesNothing) {
 
 TEST_F(CrashInjection, DelayZeroAnswersThenCrashesAtOnce) {
   err_inject_crash_init();
-  // The trace prints the answer's send (method 258) before the crash line.
+  // The trace prints the answer's send (method 258) before the crash line;
+  // it goes to standard output, which the death test does not read.
   EXPECT_EXIT(
       {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
         tp::testing::attach_crash_record();
         tp::sim::set_trace(true);
         driver_.host_command(with(kCommand, {0, 0}));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tp::sim::diag::bytes {
 
@@ -31,6 +32,10 @@ inline bool all_zero(std::span<const uint8_t> b, size_t from, size_t to) {
 
 // printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// |text| with its control characters escaped ("\n", "\x01", ...): a text
+// from the domain printed inside quotes stays on its line.
+std::string escaped(std::string_view text);
 
 // "01 02 ff", at most max_bytes of them, then "..." when there were more.
 std::string hex(std::span<const uint8_t> b, size_t max_bytes = 32);

@@ -242,7 +242,7 @@ Decoded<std::vector<AnnouncedRow>> decode_row_announcements(std::span<const uint
 }
 
 std::string describe_row(const AnnouncedRow& row) {
-  return format("class 0x%x ssid %u codes %u-%u field 0x%x pid %u", row.command_class,
+  return format("class 0x%x ssid %u codes 0x%x-0x%x field 0x%x pid %u", row.command_class,
                 row.subsystem_id, row.first_code, row.last_code, row.root_field, row.process_id);
 }
 

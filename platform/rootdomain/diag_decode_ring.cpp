@@ -7,6 +7,7 @@
 
 #include "platform/rootdomain/diag_decode.h"
 #include "platform/rootdomain/diag_decode_bytes.h"
+#include "platform/report.h"
 
 namespace tp::sim::diag {
 namespace {
@@ -247,7 +248,7 @@ std::string describe_slot(SlotKind kind, const SlotView& slot) {
     if (!parameter.ok()) return "malformed " + parameter.error;
     const std::string tag = parameter.value.version == 1
                                 ? format("word 0x%x", parameter.value.word)
-                                : "log \"" + parameter.value.log_name + "\"";
+                                : "log \"" + bytes::escaped(parameter.value.log_name) + "\"";
     // The body is a whole log record: decoded as a plain one, with its chain.
     return describe_log_record(slot.payload, slot_streams(slot.header)) + " (chained, " + tag + ")";
   }
@@ -265,7 +266,8 @@ std::string describe_slot(SlotKind kind, const SlotView& slot) {
     if (!message.ok()) return "malformed " + message.error;
     return format("ext ssid=%u line=%u ts=%llu drops=%u \"%s\" %s%s", message.value.ssid,
                   message.value.line, static_cast<unsigned long long>(message.value.timestamp),
-                  message.value.drops, message.value.text.c_str(), message.value.file.c_str(),
+                  message.value.drops, bytes::escaped(message.value.text).c_str(),
+                  bytes::escaped(message.value.file).c_str(),
                   message.value.args.empty() ? "" : format(" (%zu raw args)", message.value.args.size()).c_str());
   }
   if (slot.payload[0] == 0x10) return describe_log_record(slot.payload, slot_streams(slot.header));
@@ -276,12 +278,27 @@ std::string describe_slot(SlotKind kind, const SlotView& slot) {
 namespace bytes {
 
 std::string format(const char* fmt, ...) {
-  char text[512];
   va_list args;
   va_start(args, fmt);
-  vsnprintf(text, sizeof text, fmt, args);
+  va_list again;
+  va_copy(again, args);
+  const int length = vsnprintf(nullptr, 0, fmt, args);
   va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
+  vsnprintf(text.data(), text.size(), fmt, again);
+  va_end(again);
+  text.pop_back();
   return text;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    char printable[4];
+    out.append(printable, escape_control(c, printable));
+  }
+  return out;
 }
 
 std::string hex(std::span<const uint8_t> b, size_t max_bytes) {

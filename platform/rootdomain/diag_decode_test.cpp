@@ -225,6 +225,16 @@ TEST(DiagDecodeExtended, RefusesMalformedPackets) {
   for (const auto& c : cases) EXPECT_FALSE(decode_extended_message(c.packet).ok()) << c.name;
 }
 
+TEST(DiagDecodeExtended, ControlCharactersOfTheTextsPrintEscapedOnOneLine) {
+  // No argument, the text "a\nb\t" and the file "g\x01".
+  const Bytes packet = {0x79, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 100, 0, 4, 0, 0, 0,
+                        'a', '\n', 'b', '\t', 0, 'g', 0x01, 0};
+  const std::string line =
+      describe_slot(SlotKind::kPacket, SlotView{0, 0, 28, 0x8901, packet, 0xFF, {}});
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_NE(line.find("\"a\\nb\\t\" g\\x01"), std::string::npos) << line;
+}
+
 TEST(DiagDecodeLogRecord, RefusesMismatchedLengths) {
   // {0x10, 0, u16 13}, record {u16 13, u16 0x1005, u64 0}, one body byte.
   const Bytes record = {0x10, 0, 13, 0, 13, 0, 0x05, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB};
@@ -376,7 +386,7 @@ TEST(DiagDecodeControl, GoldenAnnouncement) {
   const auto rows = decode_row_announcements(kAnnouncementGolden);
   ASSERT_EQ(rows.error, "");
   ASSERT_EQ(rows.value.size(), 2u);
-  EXPECT_EQ(describe_row(rows.value[0]), "class 0xff ssid 18 codes 0-7 field 0xff pid 4660");
+  EXPECT_EQ(describe_row(rows.value[0]), "class 0xff ssid 18 codes 0x0-0x7 field 0xff pid 4660");
   EXPECT_EQ(rows.value[1].first_code, 8);
   EXPECT_EQ(rows.value[1].last_code, 8);
   EXPECT_FALSE(decode_row_announcements(with_byte(kAnnouncementGolden, 32, 3)).ok()) << "row count";

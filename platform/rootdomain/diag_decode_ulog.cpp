@@ -239,7 +239,7 @@ std::string describe_ulog_answer(std::span<const uint8_t> packet) {
   if (!decoded.ok()) return "undecodable answer: " + decoded.error + " (" + bytes::hex(packet) + ")";
   const UlogAnswer& a = decoded.value;
   if (a.error) {
-    return bytes::format("%s: error %u (%s)", command_name(a.command), *a.error,
+    return bytes::format("%s: error 0x%02x (%s)", command_name(a.command), *a.error,
                          error_name(*a.error));
   }
   std::string out = std::string(command_name(a.command)) + ": ";
@@ -250,7 +250,7 @@ std::string describe_ulog_answer(std::span<const uint8_t> packet) {
     case 4: {
       out += bytes::format("result %d, %u logs, %u from %u:", static_cast<int>(a.words[0]),
                            a.words[1], a.words[3], a.words[2]);
-      for (const std::string& name : a.names) out += " \"" + name + "\"";
+      for (const std::string& name : a.names) out += " \"" + bytes::escaped(name) + "\"";
       return out;
     }
     case 5: {

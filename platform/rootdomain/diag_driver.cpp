@@ -149,8 +149,22 @@ bool DiagDriver::host_command(std::span<const uint8_t> packet, uint32_t wait_ms)
     std::unique_lock lock(mu_);
     served = announced_.wait_for(lock, std::chrono::milliseconds(wait_ms), serves);
   }
-  if (served) inject_command(packet);
-  return served;
+  if (!served) return false;
+  {
+    std::lock_guard lock(mu_);
+    host_answer_owed_ = true;
+    host_answer_.reset();
+  }
+  inject_command(packet);
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> DiagDriver::wait_for_host_answer(uint32_t timeout_ms) {
+  std::unique_lock lock(mu_);
+  sent_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                 [&] { return host_answer_.has_value(); });
+  host_answer_owed_ = false;
+  return std::exchange(host_answer_, std::nullopt);
 }
 
 void DiagDriver::raise(uint32_t bits) {
@@ -216,7 +230,18 @@ int DiagDriver::take_record(std::span<const dak_word> w) {
     client_.database_id.assign(decoded.value.database_id.begin(), decoded.value.database_id.end());
     client_.database_path = decoded.value.database_path;
   }
-  if (decoded.ok()) note(diag::describe_send_record(bytes));
+  const bool response = decoded.ok() && (decoded.value.kind == diag::kRecordResponse ||
+                                          decoded.value.kind == diag::kRecordDelayedResponse);
+  bool for_host = false;
+  {
+    std::lock_guard lock(mu_);
+    if (response && host_answer_owed_) {
+      host_answer_owed_ = false;
+      host_answer_ = bytes;
+      for_host = true;
+    }
+  }
+  if (decoded.ok() && !for_host) note(diag::describe_send_record(bytes));
   std::lock_guard lock(mu_);
   sends_.push_back(std::move(bytes));
   sent_.notify_all();

@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -138,7 +139,14 @@ class DiagDriver : public Driver {
   // As the host's commands reach the root domain: forwarded (as
   // inject_command) only when an announced row serves the packet, waiting up
   // to |wait_ms| for one to be announced; answers whether it was forwarded.
+  // The first response the domain sends after a forwarded packet is the
+  // host's: kept for wait_for_host_answer and not reported here, so the host
+  // prints each answer once.
   bool host_command(std::span<const uint8_t> packet, uint32_t wait_ms = 0);
+  // Blocks (real time, at most timeout_ms) until the response to the last
+  // forwarded host_command has come, and answers it (its send record); null
+  // on time-out, after which responses are reported here again.
+  std::optional<std::vector<uint8_t>> wait_for_host_answer(uint32_t timeout_ms);
   void raise(uint32_t bits);
   // Replaces the answer to a control code (codes 1 to 4 are the driver's own).
   void set_control_answer(uint32_t code, DiagControlAnswer answer);
@@ -238,6 +246,8 @@ class DiagDriver : public Driver {
   bool serve_pending_ = false;                        // guarded by mu_
   uint64_t serve_drain_period_ms_ = 0;                // guarded by mu_
   uint16_t next_delayed_id_ = 1;                     // guarded by mu_
+  bool host_answer_owed_ = false;                    // guarded by mu_
+  std::optional<std::vector<uint8_t>> host_answer_;  // guarded by mu_
   DiagClientInfo client_;                            // guarded by mu_
   std::vector<std::string> errors_;                  // guarded by mu_
   std::map<uint32_t, uint32_t> calls_;               // guarded by mu_

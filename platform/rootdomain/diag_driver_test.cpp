@@ -167,6 +167,41 @@ TEST_F(DiagDriverTest, AHostCommandWaitsForTheTableThatServesIt) {
   EXPECT_FALSE(driver_.host_command(Bytes{0x4B, 0x12, 0x09, 0x00}, 10)) << "no row covers 9";
 }
 
+// The host prints its answer itself: the driver reports every other send.
+TEST(DiagDriverHostAnswer, TheAnswerToAHostCommandGoesToTheHostAndIsNotReported) {
+  DiagDriver::Settings settings;
+  settings.report = true;
+  DiagDriver driver(settings);
+  register_driver(kDiagDevicePath, &driver);
+  const int handle = velo_dak_open(kDiagDevicePath);
+  ASSERT_GE(handle, 16);
+  const auto send = [&] {
+    return velo_dak_handle_invoke(handle, kDiagMethodSend, kResponseGolden.data(),
+                                  kResponseGolden.size());
+  };
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(velo_dak_handle_invoke(handle, kDiagMethodControl, 1, kAnnouncementGolden.data(),
+                                   kAnnouncementGolden.size(), kNull, 0, kNull),
+            1);
+  EXPECT_TRUE(driver.host_command(Bytes{0x4B, 0x12, 0x08, 0x00}));
+  EXPECT_EQ(send(), 40);
+  EXPECT_EQ(send(), 40) << "a second response: not the host's";
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(driver.wait_for_host_answer(0), kResponseGolden);
+  EXPECT_EQ(driver.sends().size(), 2u) << "both are kept";
+  const size_t first = printed.find("diag rsp 4b");
+  EXPECT_NE(first, std::string::npos) << printed;
+  EXPECT_EQ(printed.find("diag rsp 4b", first + 1), std::string::npos) << printed;
+
+  EXPECT_TRUE(driver.host_command(Bytes{0x4B, 0x12, 0x08, 0x00}));
+  EXPECT_EQ(driver.wait_for_host_answer(0), std::nullopt) << "none came";
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(send(), 40);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("diag rsp 4b"), std::string::npos)
+      << "after the host gave up, responses are reported again";
+  unregister_driver(&driver);
+}
+
 TEST_F(DiagDriverTest, HostCommandsReachTheDomainOnlyForAnnouncedRows) {
   ASSERT_EQ(control(1, kAnnouncementGolden), 1);
   EXPECT_TRUE(driver_.host_command(Bytes{0x4B, 0x12, 0x08, 0x00}));

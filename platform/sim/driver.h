@@ -64,9 +64,11 @@ struct CallRecord {
 void enable_call_log(bool enabled);
 std::vector<CallRecord> call_log();
 void clear_call_log();
-// Prints every open and invoke to stderr.
+// Prints every open and invoke ("[dak] " lines) to standard output.
 void set_trace(bool enabled);
-// Prints a line of what crossed the boundary (the root domain's view).
+// Prints what crossed the boundary (the root domain's view) to standard
+// output behind "[root] ", whole: a text of several lines prints line by
+// line (platform/report.h).
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- signal handles: a group handle and signal handles in it.  Method 98 on

@@ -89,7 +89,7 @@ uint32_t live_region_count();
 
 // ---- debug output
 using DebugSink = void (*)(void* context, const char* text);
-// Null restores stderr.
+// Null restores the printed "[velo] " lines.
 void set_debug_sink(DebugSink sink, void* context);
 
 }  // namespace tp::sim

@@ -7,7 +7,7 @@ namespace tp::sim {
 std::string describe_ring_log_answer(const diag::ResponsePacket& /*answer*/,
                                      std::span<const uint8_t> packet) {
   // The host client reads the whole packet (error answers included) itself.
-  return "\n" + diag::describe_ulog_answer(packet);
+  return diag::describe_ulog_answer(packet);
 }
 
 }  // namespace tp::sim

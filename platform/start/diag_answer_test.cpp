@@ -35,7 +35,7 @@ TEST(DiagAnswer, EachAnswerGetsItsSubsystemsTextOrTheGenericLine) {
        "could not be armed"},
       {"another command of subsystem 37", {0x4B, 37, 0x04, 0x12}, "not the crash-injection command"},
       {"a ring-log answer, at any command base", {0x4B, 77, 0x00, 0x31, 1, 0, 0, 0, 0, 0, 0, 0},
-       "\nversion: version 1.0"},
+       "version: version 1.0"},
       {"a subsystem without a decoder", {0x4B, 18, 0x02, 0x01, 0xAA}, nullptr},
       {"an error answer to a plain command", {0x13, 0x7F}, nullptr},
   };

@@ -14,8 +14,12 @@ namespace tp::sim {
 // Starts the thread that sends `commands` in order, each once the domain's
 // init groups have run or at its time after `start` (CLOCK_MONOTONIC),
 // whichever it names.  A packet no announced row serves is reported and not
-// sent.  False, with the reason printed, when the thread cannot start.
+// sent.  Call once.  False, with the reason printed, when the thread cannot start.
 bool start_diag_commands(const std::vector<DiagCommand>& commands, const timespec& start,
                          const char* program);
+
+// Names, at the end of a run, each packet never sent and one still waiting
+// for its answer.  Nothing when no packet was given.
+void report_unsent_diag_commands();
 
 }  // namespace tp::sim

@@ -185,7 +185,7 @@ bool run_for_deadline(const timespec& now, uint64_t ms, timespec* out) {
 std::string start_usage(const char* program) {
   return std::string("usage: ") + program +
          " [--run-for MS] [--trace] [--ping-peer] [--config IMAGE] [--log-code CODE]...\n"
-         "       [--msg-mask SSID:MASK]... [--diag-cmd HEX[@MS]]...\n"
+         "       [--msg-mask SSID:MASK]... [--diag-cmd HEX[@MS]]... [-h | --help]\n"
          "  --run-for MS    end the domain (through velo_exit) after MS milliseconds\n"
          "  --trace         print every dak open and invoke with its words and result,\n"
          "                  and the wex header of every datagram the IPC router carries\n"
@@ -193,7 +193,8 @@ std::string start_usage(const char* program) {
          "                  ping, an 8192-byte echo and a burst request, and prints\n"
          "                  each answer decoded\n"
          "  --config IMAGE  hand the domain this configuration image (default: the\n"
-         "                  image built into the program)\n"
+         "                  image built into the program; README.md says how to\n"
+         "                  make one with cfgimg_pack)\n"
          "  --log-code CODE the root domain enables log code CODE (decimal or 0x hex)\n"
          "                  on stream 1 and drains often enough to show its records\n"
          "  --msg-mask SSID:MASK\n"
@@ -202,8 +203,11 @@ std::string start_usage(const char* program) {
          "                  the messages it lets through\n"
          "  --diag-cmd HEX[@MS]\n"
          "                  the host sends the command packet HEX (two hex digits a\n"
-         "                  byte) once the init groups have run, or MS ms after the\n"
-         "                  start; repeatable, sent in order; the answer is printed\n";
+         "                  byte) once start-up is complete, or MS ms after the\n"
+         "                  start; repeatable, sent in order; the answer is printed,\n"
+         "                  and a packet still waiting when --run-for ends is named\n"
+         "  -h, --help      print this text\n"
+         "The report goes to standard output; errors and the end line to standard error.\n";
 }
 
 bool load_config_image(const std::string& path, ConfigImage* out, std::string* error) {

@@ -2,12 +2,11 @@
 // process's main, brings up the simulated kernel and root domain, maps the
 // configuration image, runs what runs before the domain's entry (the static
 // constructor that registers the PDC upcalls, the device-tree blobs), then
-// enters it.
-#include <pthread.h>
+// enters it.  What it prints of the run goes to standard output; usage errors
+// and what stops the program from starting go to standard error.
 #include <time.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "config/default_config.h"
 #include "devaccess/devaccess.h"
@@ -18,9 +17,11 @@
 #include "platform/sim/driver.h"
 #include "platform/sim/kernel.h"
 #include "platform/start/diag_commands.h"
+#include "platform/start/host_thread.h"
 #include "platform/start/locator_peer.h"
 #include "platform/start/options.h"
 #include "platform/start/ping_peer.h"
+#include "platform/start/startup_complete.h"
 #include "platform/start/wex_datagram.h"
 #include "platform/velo.h"
 
@@ -38,28 +39,17 @@ struct RunLimit {
   timespec deadline{};  // on CLOCK_MONOTONIC
 };
 
+// Ends the domain at the deadline: the run would never end without it.
 void* end_at(void* raw) {
   const auto* limit = static_cast<const RunLimit*>(raw);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &limit->deadline, nullptr) != 0) {
   }
   tp::sim::report("run time of %llu ms is over: ending the domain",
                   static_cast<unsigned long long>(limit->ms));
+  tp::sim::report_unsent_diag_commands();
   // A stop from outside: a fatal error the domain is still recording is cut
   // off, never read half-written; one that already ends the domain wins.
   tp::sim::stop_domain(0);
-}
-
-// Starts the thread that ends the domain at |limit|'s deadline.  False, with
-// the reason printed, when it cannot start: the run would then never end.
-bool start_run_timer(const RunLimit* limit, const char* program) {
-  pthread_t timer;
-  if (const int rc = pthread_create(&timer, nullptr, end_at, const_cast<RunLimit*>(limit));
-      rc != 0) {
-    fprintf(stderr, "%s: cannot start the --run-for timer: %s\n", program, strerror(rc));
-    return false;
-  }
-  pthread_detach(timer);
-  return true;
 }
 
 // The image the kernel hands the domain: the file of --config, or the one
@@ -87,6 +77,9 @@ void report_device_tree(int result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The report goes to standard output a line at a time, so that a pipe
+  // (grep, tee) sees each line as it comes and in order with standard error.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   tp::sim::StartOptions options;
   std::string error;
   if (!tp::sim::parse_start_options(argc, argv, &options, &error)) {
@@ -114,7 +107,10 @@ int main(int argc, char** argv) {
   tp::sim::set_config_images(config_image, config_image);
   tp::sim::set_process_attr(tp::config::kDomainProcessName, kProcessKind);
   tp::sim::set_trace(options.trace);
-  if (options.run_for_ms != 0 && !start_run_timer(&run_limit, argv[0])) return 2;
+  if (options.run_for_ms != 0 &&
+      !tp::sim::start_host_thread(end_at, &run_limit, "--run-for timer", argv[0])) {
+    return 2;
+  }
   tp::sim::install_root_domain();
   if (options.trace) tp::sim::ipc_router_driver().trace_datagrams(tp::sim::describe_wex_datagram);
   if (options.ping_peer) tp::sim::start_ping_peer();
@@ -131,6 +127,7 @@ int main(int argc, char** argv) {
   }
   // The root watchdog pings the domain every second.
   tp::sim::dog_start_pinging(1000);
+  if (!tp::sim::watch_startup(argv[0])) return 2;
   if (!options.diag_commands.empty() &&
       !tp::sim::start_diag_commands(options.diag_commands, now, argv[0])) {
     return 2;

@@ -54,16 +54,16 @@ TEST(RouterDatagramTrace, EveryDeliveryIsReportedWhileADescriberIsSet) {
   const std::vector<uint8_t> bytes(5, 0);
 
   router.trace_datagrams(marker);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   ASSERT_EQ(router.peer_send(a, b, bytes), 0);
-  std::string printed = ::testing::internal::GetCapturedStderr();
+  std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("datagram 1:0x100 -> 2:0x101, 5 bytes: marked 5"), std::string::npos)
       << printed;
 
   router.trace_datagrams(nullptr);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   ASSERT_EQ(router.peer_send(a, b, bytes), 0);
-  printed = ::testing::internal::GetCapturedStderr();
+  printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed.find("datagram"), std::string::npos) << printed;
 }
 
