@@ -2,12 +2,14 @@
 //
 // Every field is accessed through __atomic builtins so that a zero-filled
 // object is valid and the 16-byte mutex can live in shared memory.  The
-// mutex's state word is the futex: 0 free, 1 held, 2 held with waiters.
+// mutex's state word is the futex (0 free, 1 held); its last word counts the
+// threads that may sleep on it.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/futex.h"
 #include "platform/thread_registry.h"
@@ -49,42 +51,100 @@ void cpu_relax() {
 #endif
 }
 
-// Polls a held word before parking: most holders leave within a few hundred
-// cycles, far less than a futex sleep and wake.  Bounded, so a holder that
-// was preempted costs the waiter a few microseconds, not a time slice.  A
-// spinner that takes the word at 1 while others sleep is safe: a woken
-// sleeper finds it held, sets it back to 2 and sleeps again.
-constexpr int kSpinRounds = 100;
+uint64_t now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The state word is 0 free, 1 held.  The sleepers word counts, in units of
+// kSleeper, the threads that gave up spinning and may sleep on the state
+// word; kWakePending says one of them was woken and has not yet come back,
+// so further unlocks need not wake another.
+constexpr uint32_t kWakePending = 1;
+constexpr uint32_t kSleeper = 2;
+
+bool try_take(uint32_t* state) {
+  uint32_t expected = 0;
+  return __atomic_compare_exchange_n(state, &expected, 1, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_RELAXED);
+}
+
+// Polls a held word before parking, backing off so that the holder's own
+// next lock, whose lines are still in its cache, often wins: handing the
+// lock to another core costs the lines of everything it guards.  A sleep
+// and wake costs a few microseconds, so the waiter spins about that long: a
+// holder that keeps it longer was most likely preempted.
+constexpr uint64_t kSpinNanos = 4000;
+constexpr uint32_t kMaxBackoff = 16;
 
 bool spin_then_take(uint32_t* state) {
-  for (int round = 0; round < kSpinRounds; ++round) {
-    uint32_t seen = __atomic_load_n(state, __ATOMIC_RELAXED);
-    if (seen == 0 &&
-        __atomic_compare_exchange_n(state, &seen, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-      return true;
+  const uint64_t deadline = now_ns() + kSpinNanos;
+  for (uint32_t backoff = 1;; backoff = backoff < kMaxBackoff ? backoff * 2 : kMaxBackoff) {
+    if (__atomic_load_n(state, __ATOMIC_RELAXED) == 0 && try_take(state)) return true;
+    for (uint32_t i = 0; i < backoff; ++i) cpu_relax();
+    if (now_ns() >= deadline) return false;
+  }
+}
+
+// A sleeper leaves the count after its wait, and clears the pending wake:
+// whether or not it was the one woken, it is awake now and will take the
+// lock or sleep again, so the next unlock may wake another.
+void leave_sleepers(uint32_t* sleepers) {
+  uint32_t seen = __atomic_load_n(sleepers, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(sleepers, &seen, (seen - kSleeper) & ~kWakePending, false,
+                                      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+  }
+}
+
+// The sleeper counts itself before it looks at the state word for the last
+// time, and the unlock frees the word before it reads the count (both
+// sequentially consistent): either the sleeper sees the word free, or the
+// unlock sees the sleeper.  Out of line: the uncontended lock stays a few
+// instructions.
+[[gnu::noinline, gnu::cold]] void lock_slow(velo_mutex* m) {
+  for (;;) {
+    if (spin_then_take(&m->state)) return;
+    __atomic_fetch_add(&m->sleepers, kSleeper, __ATOMIC_SEQ_CST);
+    const bool taken = try_take(&m->state);
+    if (!taken) futex_wait(&m->state, 1);
+    leave_sleepers(&m->sleepers);
+    if (taken) return;
+  }
+}
+
+void lock_state(velo_mutex* m) {
+  if (!try_take(&m->state)) [[unlikely]] lock_slow(m);
+}
+
+// Wakes one sleeper unless none sleeps or one woken earlier is still on its
+// way.  A wake that finds nobody in the kernel (the sleepers counted have
+// not gone down yet, or came back already) clears its mark and looks again
+// while the word is free: a sleeper may have gone down meanwhile on a word
+// held by a thread whose unlock saw the mark and left the wake to us.
+[[gnu::noinline]] void wake_one(velo_mutex* m) {
+  uint32_t seen = __atomic_load_n(&m->sleepers, __ATOMIC_SEQ_CST);
+  for (;;) {
+    if (seen < kSleeper || (seen & kWakePending) != 0) return;
+    if (!__atomic_compare_exchange_n(&m->sleepers, &seen, seen | kWakePending, false,
+                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      continue;
     }
-    cpu_relax();
+    if (futex_wake(&m->state, 1) > 0) return;
+    seen = __atomic_and_fetch(&m->sleepers, ~kWakePending, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&m->state, __ATOMIC_SEQ_CST) != 0) return;
   }
-  return false;
 }
 
-// Takes the futex word from 0 to 1, or waits with it at 2.
-void lock_state(uint32_t* state) {
-  uint32_t expected = 0;
-  if (__atomic_compare_exchange_n(state, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-    return;
-  }
-  if (spin_then_take(state)) return;
-  while (__atomic_exchange_n(state, 2, __ATOMIC_ACQUIRE) != 0) futex_wait(state, 2);
-}
-
-void unlock_state(uint32_t* state) {
-  if (__atomic_exchange_n(state, 0, __ATOMIC_RELEASE) == 2) futex_wake(state, 1);
+void unlock_state(velo_mutex* m) {
+  __atomic_exchange_n(&m->state, 0, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&m->sleepers, __ATOMIC_SEQ_CST) >= kSleeper) [[unlikely]] wake_one(m);
 }
 
 }  // namespace
 
 void velo_mutex_init(velo_mutex* m) {
+  __atomic_store_n(&m->sleepers, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->owner, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->count, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->state, 0, __ATOMIC_RELEASE);
@@ -92,6 +152,7 @@ void velo_mutex_init(velo_mutex* m) {
 
 void velo_mutex_destroy(velo_mutex* m) {
   // Destroying a held mutex is allowed: nothing is left to release.
+  __atomic_store_n(&m->sleepers, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->owner, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->count, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->state, 0, __ATOMIC_RELEASE);
@@ -103,7 +164,7 @@ void velo_rmutex_lock(velo_mutex* m) {
     __atomic_store_n(&m->count, __atomic_load_n(&m->count, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
     return;
   }
-  lock_state(&m->state);
+  lock_state(m);
   __atomic_store_n(&m->owner, self, __ATOMIC_RELAXED);
   __atomic_store_n(&m->count, 1, __ATOMIC_RELAXED);
 }
@@ -114,11 +175,7 @@ int velo_rmutex_try_lock(velo_mutex* m) {
     __atomic_store_n(&m->count, __atomic_load_n(&m->count, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
     return 0;
   }
-  uint32_t expected = 0;
-  if (!__atomic_compare_exchange_n(&m->state, &expected, 1, false, __ATOMIC_ACQUIRE,
-                                   __ATOMIC_RELAXED)) {
-    return -1;
-  }
+  if (!try_take(&m->state)) return -1;
   __atomic_store_n(&m->owner, self, __ATOMIC_RELAXED);
   __atomic_store_n(&m->count, 1, __ATOMIC_RELAXED);
   return 0;
@@ -133,7 +190,7 @@ void velo_rmutex_unlock(velo_mutex* m) {
   }
   __atomic_store_n(&m->count, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->owner, 0, __ATOMIC_RELAXED);
-  unlock_state(&m->state);
+  unlock_state(m);
 }
 
 // The plain calls share the object and its owner bookkeeping, so a mutex

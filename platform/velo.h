@@ -87,10 +87,10 @@ uint32_t velo_hw_thread_count();
 // A recursive kernel mutex.  16 bytes: it also lives in memory shared with the
 // root domain.  Zero-filled is unlocked.
 struct velo_mutex {
-  uint32_t state;  // 0 free, 1 held, 2 held with waiters (futex word)
-  uint32_t owner;  // velo_thread_id of the holder
-  uint32_t count;  // recursion depth of the holder
-  uint32_t reserved;
+  uint32_t state;     // 0 free, 1 held (futex word)
+  uint32_t owner;     // velo_thread_id of the holder
+  uint32_t count;     // recursion depth of the holder
+  uint32_t sleepers;  // waiters that may sleep on state (x2) | 1 while one is being woken
 };
 static_assert(sizeof(velo_mutex) == 16);
 
