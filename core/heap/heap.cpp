@@ -98,7 +98,6 @@ void carve(mem_heap_type* heap, mem_block_header_type* block, uint32_t S, size_t
   heap->used_block_bytes += block->forw_offset;
   if (heap->used_bytes > heap->max_used) heap->max_used = heap->used_bytes;
   if (size > heap->max_request) heap->max_request = static_cast<uint32_t>(size);
-  clear_tail_words(block);
   block->guard = used_guard(heap, block);
 }
 
@@ -117,6 +116,8 @@ void* heap_malloc(mem_heap_type* heap, size_t size, const void* caller) {
   check_heap_for_malloc(heap);
   if (size == 0 || size > MEMHEAP_MAX_REQUEST) return nullptr;
   const uint32_t S = static_cast<uint32_t>((size + 31) & ~size_t{15});
+  const bool tagged = heap->tag_table != nullptr;
+  const uint32_t own_tag = tagged ? mem_heap_own_tag() : 0;
   lock(heap);
   if (heap->total_blocks == 1 && heap->used_bytes == 0) refresh_empty_heap(heap);
   mem_block_header_type* block = mem_bin_take(heap, nullptr, S);
@@ -134,9 +135,13 @@ void* heap_malloc(mem_heap_type* heap, size_t size, const void* caller) {
     MEMHEAP_FATAL_MALLOC("freeBlock->forw_offset > 0", "freeBlock", heap, block);
   }
   carve(heap, block, S, size);
-  block->tag = heap->tag_table != nullptr ? mem_heap_tag_charge(heap, block->forw_offset) : 0;
-  block->link = tp::address_word(caller);
+  block->tag = tagged ? mem_heap_tag_charge(heap, own_tag, block->forw_offset) : 0;
   unlock(heap);
+  // The block is the caller's now: its tail and its caller word are no
+  // other thread's business (a neighbour's merge goes by the used header,
+  // whose guard was written under the lock, not by these words).
+  clear_tail_words(block);
+  block->link = tp::address_word(caller);
   return reinterpret_cast<void*>(addr(block) + sizeBlockHeader);
 }
 
