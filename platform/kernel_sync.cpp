@@ -59,8 +59,8 @@ uint64_t now_ns() {
 
 // The state word is 0 free, 1 held.  The sleepers word counts, in units of
 // kSleeper, the threads that gave up spinning and may sleep on the state
-// word; kWakePending says one of them was woken and has not yet come back,
-// so further unlocks need not wake another.
+// word; kWakePending says one of them was woken and has neither taken the
+// mutex nor gone back to sleep yet, so further unlocks need not wake another.
 constexpr uint32_t kWakePending = 1;
 constexpr uint32_t kSleeper = 2;
 
@@ -87,12 +87,13 @@ bool spin_then_take(uint32_t* state) {
   }
 }
 
-// A sleeper leaves the count after its wait, and clears the pending wake:
-// whether or not it was the one woken, it is awake now and will take the
-// lock or sleep again, so the next unlock may wake another.
-void leave_sleepers(uint32_t* sleepers) {
+// Counts the caller as a sleeper.  A thread back from a sleep also clears
+// the pending wake here, when it has lost its spin and is about to sleep
+// again, so that the next unlock may wake another.
+void join_sleepers(uint32_t* sleepers, bool back_from_sleep) {
+  const uint32_t clear = back_from_sleep ? kWakePending : 0;
   uint32_t seen = __atomic_load_n(sleepers, __ATOMIC_RELAXED);
-  while (!__atomic_compare_exchange_n(sleepers, &seen, (seen - kSleeper) & ~kWakePending, false,
+  while (!__atomic_compare_exchange_n(sleepers, &seen, (seen + kSleeper) & ~clear, false,
                                       __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
   }
 }
@@ -100,17 +101,25 @@ void leave_sleepers(uint32_t* sleepers) {
 // The sleeper counts itself before it looks at the state word for the last
 // time, and the unlock frees the word before it reads the count (both
 // sequentially consistent): either the sleeper sees the word free, or the
-// unlock sees the sleeper.  Out of line: the uncontended lock stays a few
-// instructions.
+// unlock sees the sleeper.  A thread back from a sleep keeps the wake
+// pending while it spins, so the unlocks meanwhile wake nobody else: one
+// woken thread at a time competes with the running ones, and the pending
+// wake is cleared once it has the mutex or goes back to sleep (whether or
+// not it was the one woken: it only lets one more wake happen).  Out of
+// line: the uncontended lock stays a few instructions.
 [[gnu::noinline, gnu::cold]] void lock_slow(velo_mutex* m) {
+  bool back_from_sleep = false;
   for (;;) {
-    if (spin_then_take(&m->state)) return;
-    __atomic_fetch_add(&m->sleepers, kSleeper, __ATOMIC_SEQ_CST);
+    if (spin_then_take(&m->state)) break;
+    join_sleepers(&m->sleepers, back_from_sleep);
+    back_from_sleep = false;
     const bool taken = try_take(&m->state);
     if (!taken) futex_wait(&m->state, 1);
-    leave_sleepers(&m->sleepers);
+    __atomic_fetch_sub(&m->sleepers, kSleeper, __ATOMIC_SEQ_CST);
     if (taken) return;
+    back_from_sleep = true;
   }
+  if (back_from_sleep) __atomic_fetch_and(&m->sleepers, ~kWakePending, __ATOMIC_SEQ_CST);
 }
 
 void lock_state(velo_mutex* m) {
