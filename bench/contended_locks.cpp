@@ -1,9 +1,9 @@
 // The kernel mutex under contention, against std::mutex and a plain spin
 // lock, on 1, 4 and 16 threads sharing one lock.
 //
-// Each operation holds the lock over a critical section that updates four
-// shared cache lines (what a heap or pool operation touches), then does a
-// little work of its own outside it.  The time is wall time per operation
+// Each operation holds the lock over a critical section that updates sixteen
+// shared cache lines (about what a heap operation touches, some 150 ns on
+// one thread), then does a little work of its own outside it.  The time is wall time per operation
 // over all threads (the inverse of the aggregate rate): a lock that holds
 // its throughput keeps the 4- and 16-thread figures near the 1-thread one.
 // "sleeps_per_op" counts the threads' voluntary context switches (a thread
@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kSharedLines = 4;
+constexpr int kSharedLines = 16;
 constexpr int kLocalSteps = 32;
 
 struct alignas(64) Line {
