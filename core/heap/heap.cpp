@@ -136,12 +136,12 @@ void* heap_malloc(mem_heap_type* heap, size_t size, const void* caller) {
   }
   carve(heap, block, S, size);
   block->tag = tagged ? mem_heap_tag_charge(heap, own_tag, block->forw_offset) : 0;
-  unlock(heap);
-  // The block is the caller's now: its tail and its caller word are no
-  // other thread's business (a neighbour's merge goes by the used header,
-  // whose guard was written under the lock, not by these words).
-  clear_tail_words(block);
+  // In the header, which a neighbour's free reads under the lock.
   block->link = tp::address_word(caller);
+  unlock(heap);
+  // The block is the caller's now: its tail is no other thread's business (a
+  // neighbour's merge reads it as a footer, then goes by this used header).
+  clear_tail_words(block);
   return reinterpret_cast<void*>(addr(block) + sizeBlockHeader);
 }
 
@@ -196,8 +196,10 @@ mem_block_header_type* merge_backward(mem_heap_type* heap, mem_block_header_type
   if (Q == 0 || Q % kMinChunkSize != 0 || footer_magic != heap->magic_num) return block;
   if (addr(block) - section.start < Q) return block;
   mem_block_header_type* prev = header_at(addr(block) - Q);
+  // The free flag before the free guard: a used block's caller and tag
+  // words, which that guard covers, are its owner's to set at any time.
   if (!inside_its_section(heap, prev) || prev->forw_offset != Q ||
-      !forw_offset_in_section(heap, prev) || !free_guard_ok(heap, prev) || !is_free(prev)) {
+      !forw_offset_in_section(heap, prev) || !is_free(prev) || !free_guard_ok(heap, prev)) {
     return block;
   }
   mem_bin_take(heap, prev, 0);
