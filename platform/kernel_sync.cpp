@@ -2,8 +2,8 @@
 //
 // Every field is accessed through __atomic builtins so that a zero-filled
 // object is valid and the 16-byte mutex can live in shared memory.  The
-// mutex's state word is the futex (0 free, 1 held); its last word counts the
-// threads that may sleep on it.
+// mutex's state word is the futex: bit 0 held, above it the waiters that may
+// sleep on it.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -57,17 +57,16 @@ uint64_t now_ns() {
   return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// The state word is 0 free, 1 held.  The sleepers word counts, in units of
-// kSleeper, the threads that gave up spinning and may sleep on the state
-// word; kWakePending says one of them was woken and has neither taken the
-// mutex nor gone back to sleep yet, so further unlocks need not wake another.
-constexpr uint32_t kWakePending = 1;
+// The state word is the mutex: bit 0 set while it is held, and above it
+// the number of waiters that gave up spinning and may sleep on the word
+// (in units of kSleeper).  One word, so that an unlock releases the mutex
+// and learns whether to wake with a single atomic step and touches the
+// mutex no more afterwards: the next holder may destroy and free it.
+constexpr uint32_t kHeld = 1;
 constexpr uint32_t kSleeper = 2;
 
 bool try_take(uint32_t* state) {
-  uint32_t expected = 0;
-  return __atomic_compare_exchange_n(state, &expected, 1, false, __ATOMIC_SEQ_CST,
-                                     __ATOMIC_RELAXED);
+  return (__atomic_fetch_or(state, kHeld, __ATOMIC_SEQ_CST) & kHeld) == 0;
 }
 
 // Polls a held word before parking, backing off so that the holder's own
@@ -81,79 +80,54 @@ constexpr uint32_t kMaxBackoff = 16;
 bool spin_then_take(uint32_t* state) {
   const uint64_t deadline = now_ns() + kSpinNanos;
   for (uint32_t backoff = 1;; backoff = backoff < kMaxBackoff ? backoff * 2 : kMaxBackoff) {
-    if (__atomic_load_n(state, __ATOMIC_RELAXED) == 0 && try_take(state)) return true;
+    if ((__atomic_load_n(state, __ATOMIC_RELAXED) & kHeld) == 0 && try_take(state)) return true;
     for (uint32_t i = 0; i < backoff; ++i) cpu_relax();
     if (now_ns() >= deadline) return false;
   }
 }
 
-// Counts the caller as a sleeper.  A thread back from a sleep also clears
-// the pending wake here, when it has lost its spin and is about to sleep
-// again, so that the next unlock may wake another.
-void join_sleepers(uint32_t* sleepers, bool back_from_sleep) {
-  const uint32_t clear = back_from_sleep ? kWakePending : 0;
-  uint32_t seen = __atomic_load_n(sleepers, __ATOMIC_RELAXED);
-  while (!__atomic_compare_exchange_n(sleepers, &seen, (seen + kSleeper) & ~clear, false,
-                                      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+// Takes the mutex, or counts the caller as a sleeper while it is held.
+// Returns whether it took it; *counted is the word the count left.
+bool take_or_count(uint32_t* state, uint32_t* counted) {
+  uint32_t seen = __atomic_load_n(state, __ATOMIC_RELAXED);
+  for (;;) {
+    const uint32_t next = (seen & kHeld) == 0 ? seen | kHeld : seen + kSleeper;
+    if (__atomic_compare_exchange_n(state, &seen, next, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_RELAXED)) {
+      *counted = next;
+      return (seen & kHeld) == 0;
+    }
   }
 }
 
-// The sleeper counts itself before it looks at the state word for the last
-// time, and the unlock frees the word before it reads the count (both
-// sequentially consistent): either the sleeper sees the word free, or the
-// unlock sees the sleeper.  A thread back from a sleep keeps the wake
-// pending while it spins, so the unlocks meanwhile wake nobody else: one
-// woken thread at a time competes with the running ones, and the pending
-// wake is cleared once it has the mutex or goes back to sleep (whether or
-// not it was the one woken: it only lets one more wake happen).  Out of
-// line: the uncontended lock stays a few instructions.
+// A waiter that is counted sleeps only while the word still reads as it
+// left it; an unlock after the count changes the word and sees the count,
+// so it wakes the sleeper or the sleeper finds the word moved.  After its
+// wait the waiter leaves the count and spins again.  Out of line: the
+// uncontended lock stays a few instructions.
 [[gnu::noinline, gnu::cold]] void lock_slow(velo_mutex* m) {
-  bool back_from_sleep = false;
   for (;;) {
-    if (spin_then_take(&m->state)) break;
-    join_sleepers(&m->sleepers, back_from_sleep);
-    back_from_sleep = false;
-    const bool taken = try_take(&m->state);
-    if (!taken) futex_wait(&m->state, 1);
-    __atomic_fetch_sub(&m->sleepers, kSleeper, __ATOMIC_SEQ_CST);
-    if (taken) return;
-    back_from_sleep = true;
+    if (spin_then_take(&m->state)) return;
+    uint32_t counted = 0;
+    if (take_or_count(&m->state, &counted)) return;
+    futex_wait(&m->state, counted);
+    __atomic_fetch_sub(&m->state, kSleeper, __ATOMIC_RELAXED);
   }
-  if (back_from_sleep) __atomic_fetch_and(&m->sleepers, ~kWakePending, __ATOMIC_SEQ_CST);
 }
 
 void lock_state(velo_mutex* m) {
   if (!try_take(&m->state)) [[unlikely]] lock_slow(m);
 }
 
-// Wakes one sleeper unless none sleeps or one woken earlier is still on its
-// way.  A wake that finds nobody in the kernel (the sleepers counted have
-// not gone down yet, or came back already) clears its mark and looks again
-// while the word is free: a sleeper may have gone down meanwhile on a word
-// held by a thread whose unlock saw the mark and left the wake to us.
-[[gnu::noinline]] void wake_one(velo_mutex* m) {
-  uint32_t seen = __atomic_load_n(&m->sleepers, __ATOMIC_SEQ_CST);
-  for (;;) {
-    if (seen < kSleeper || (seen & kWakePending) != 0) return;
-    if (!__atomic_compare_exchange_n(&m->sleepers, &seen, seen | kWakePending, false,
-                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-      continue;
-    }
-    if (futex_wake(&m->state, 1) > 0) return;
-    seen = __atomic_and_fetch(&m->sleepers, ~kWakePending, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&m->state, __ATOMIC_SEQ_CST) != 0) return;
-  }
-}
-
+// Wakes one sleeper, and only when one is counted.
 void unlock_state(velo_mutex* m) {
-  __atomic_exchange_n(&m->state, 0, __ATOMIC_SEQ_CST);
-  if (__atomic_load_n(&m->sleepers, __ATOMIC_SEQ_CST) >= kSleeper) [[unlikely]] wake_one(m);
+  const uint32_t before = __atomic_fetch_sub(&m->state, kHeld, __ATOMIC_SEQ_CST);
+  if (before >= kSleeper) [[unlikely]] futex_wake(&m->state, 1);
 }
 
 }  // namespace
 
 void velo_mutex_init(velo_mutex* m) {
-  __atomic_store_n(&m->sleepers, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->owner, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->count, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->state, 0, __ATOMIC_RELEASE);
@@ -161,7 +135,6 @@ void velo_mutex_init(velo_mutex* m) {
 
 void velo_mutex_destroy(velo_mutex* m) {
   // Destroying a held mutex is allowed: nothing is left to release.
-  __atomic_store_n(&m->sleepers, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->owner, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->count, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->state, 0, __ATOMIC_RELEASE);

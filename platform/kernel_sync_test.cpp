@@ -73,7 +73,7 @@ TEST(KernelMutex, ExcludesUnderContention) {
   ASSERT_TRUE(tp::testing::wait_until("every thread is done", [&] { return finished == kThreads; }));
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, uint64_t{kThreads} * kRounds);
-  EXPECT_EQ(m.sleepers, 0u) << "every sleeper left the count";
+  EXPECT_EQ(m.state, 0u) << "free, and every sleeper left the count";
   EXPECT_EQ(lost_recursion.load(), 0);
   EXPECT_EQ(velo_rmutex_try_lock(&m), 0) << "free once every thread is done";
   velo_rmutex_unlock(&m);
@@ -94,13 +94,14 @@ TEST(KernelMutex, SleepersAreWokenByTheUnlock) {
       velo_mutex_unlock(&m);
     });
   }
+  // The state word counts them above its held bit.
   ASSERT_TRUE(tp::testing::wait_until("every waiter is counted as a sleeper", [&] {
-    return __atomic_load_n(&m.sleepers, __ATOMIC_RELAXED) == 2 * kWaiters;
+    return __atomic_load_n(&m.state, __ATOMIC_RELAXED) == 1 + 2 * kWaiters;
   }));
   velo_mutex_unlock(&m);
   ASSERT_TRUE(tp::testing::wait_until("every waiter had the mutex", [&] { return done == kWaiters; }));
   for (auto& t : waiters) t.join();
-  EXPECT_EQ(m.sleepers, 0u);
+  EXPECT_EQ(m.state, 0u);
   EXPECT_EQ(velo_rmutex_try_lock(&m), 0);
   velo_rmutex_unlock(&m);
 }
