@@ -256,9 +256,9 @@ constexpr int kChildGaveUpWaiting = 99;
 // good; the first one's record is what the root domain reads.
 void fail_from_another_thread(void*, bool, uint32_t) {
   std::thread([] { err_fatal_1(&kSecond, 2); }).detach();
-  // The lock word counts the second thread above its held bit once it waits.
+  // The lock word reads 2 once the second thread waits on it.
   const auto waiting = tp::testing::wait_until("the second thread waits on the fatal lock", [] {
-    return __atomic_load_n(&err_fatal_state.lock.state, __ATOMIC_ACQUIRE) > 1;
+    return __atomic_load_n(&err_fatal_state.lock.state, __ATOMIC_ACQUIRE) == 2;
   });
   if (!waiting) {
     std::fprintf(stderr, "%s\n", waiting.message());

@@ -2,14 +2,12 @@
 //
 // Every field is accessed through __atomic builtins so that a zero-filled
 // object is valid and the 16-byte mutex can live in shared memory.  The
-// mutex's state word is the futex: bit 0 held, above it the waiters that may
-// sleep on it.
+// mutex's state word is the futex: 0 free, 1 held, 2 held with waiters.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "platform/futex.h"
 #include "platform/thread_registry.h"
@@ -51,78 +49,37 @@ void cpu_relax() {
 #endif
 }
 
-uint64_t now_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
-// The state word is the mutex: bit 0 set while it is held, and above it
-// the number of waiters that gave up spinning and may sleep on the word
-// (in units of kSleeper).  One word, so that an unlock releases the mutex
-// and learns whether to wake with a single atomic step and touches the
-// mutex no more afterwards: the next holder may destroy and free it.
-constexpr uint32_t kHeld = 1;
-constexpr uint32_t kSleeper = 2;
-
-bool try_take(uint32_t* state) {
-  return (__atomic_fetch_or(state, kHeld, __ATOMIC_SEQ_CST) & kHeld) == 0;
-}
-
-// Polls a held word before parking, backing off so that the holder's own
-// next lock, whose lines are still in its cache, often wins: handing the
-// lock to another core costs the lines of everything it guards.  A sleep
-// and wake costs a few microseconds, so the waiter spins about that long: a
-// holder that keeps it longer was most likely preempted.
-constexpr uint64_t kSpinNanos = 4000;
-constexpr uint32_t kMaxBackoff = 16;
+// Polls a held word before parking: most holders leave within a few hundred
+// cycles, far less than a futex sleep and wake.  Bounded, so a holder that
+// was preempted costs the waiter a few microseconds, not a time slice.  A
+// spinner that takes the word at 1 while others sleep is safe: a woken
+// sleeper finds it held, sets it back to 2 and sleeps again.
+constexpr int kSpinRounds = 100;
 
 bool spin_then_take(uint32_t* state) {
-  const uint64_t deadline = now_ns() + kSpinNanos;
-  for (uint32_t backoff = 1;; backoff = backoff < kMaxBackoff ? backoff * 2 : kMaxBackoff) {
-    if ((__atomic_load_n(state, __ATOMIC_RELAXED) & kHeld) == 0 && try_take(state)) return true;
-    for (uint32_t i = 0; i < backoff; ++i) cpu_relax();
-    if (now_ns() >= deadline) return false;
-  }
-}
-
-// Takes the mutex, or counts the caller as a sleeper while it is held.
-// Returns whether it took it; *counted is the word the count left.
-bool take_or_count(uint32_t* state, uint32_t* counted) {
-  uint32_t seen = __atomic_load_n(state, __ATOMIC_RELAXED);
-  for (;;) {
-    const uint32_t next = (seen & kHeld) == 0 ? seen | kHeld : seen + kSleeper;
-    if (__atomic_compare_exchange_n(state, &seen, next, false, __ATOMIC_SEQ_CST,
-                                    __ATOMIC_RELAXED)) {
-      *counted = next;
-      return (seen & kHeld) == 0;
+  for (int round = 0; round < kSpinRounds; ++round) {
+    uint32_t seen = __atomic_load_n(state, __ATOMIC_RELAXED);
+    if (seen == 0 &&
+        __atomic_compare_exchange_n(state, &seen, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+      return true;
     }
+    cpu_relax();
   }
+  return false;
 }
 
-// A waiter that is counted sleeps only while the word still reads as it
-// left it; an unlock after the count changes the word and sees the count,
-// so it wakes the sleeper or the sleeper finds the word moved.  After its
-// wait the waiter leaves the count and spins again.  Out of line: the
-// uncontended lock stays a few instructions.
-[[gnu::noinline, gnu::cold]] void lock_slow(velo_mutex* m) {
-  for (;;) {
-    if (spin_then_take(&m->state)) return;
-    uint32_t counted = 0;
-    if (take_or_count(&m->state, &counted)) return;
-    futex_wait(&m->state, counted);
-    __atomic_fetch_sub(&m->state, kSleeper, __ATOMIC_RELAXED);
+// Takes the futex word from 0 to 1, or waits with it at 2.
+void lock_state(uint32_t* state) {
+  uint32_t expected = 0;
+  if (__atomic_compare_exchange_n(state, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    return;
   }
+  if (spin_then_take(state)) return;
+  while (__atomic_exchange_n(state, 2, __ATOMIC_ACQUIRE) != 0) futex_wait(state, 2);
 }
 
-void lock_state(velo_mutex* m) {
-  if (!try_take(&m->state)) [[unlikely]] lock_slow(m);
-}
-
-// Wakes one sleeper, and only when one is counted.
-void unlock_state(velo_mutex* m) {
-  const uint32_t before = __atomic_fetch_sub(&m->state, kHeld, __ATOMIC_SEQ_CST);
-  if (before >= kSleeper) [[unlikely]] futex_wake(&m->state, 1);
+void unlock_state(uint32_t* state) {
+  if (__atomic_exchange_n(state, 0, __ATOMIC_RELEASE) == 2) futex_wake(state, 1);
 }
 
 }  // namespace
@@ -146,7 +103,7 @@ void velo_rmutex_lock(velo_mutex* m) {
     __atomic_store_n(&m->count, __atomic_load_n(&m->count, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
     return;
   }
-  lock_state(m);
+  lock_state(&m->state);
   __atomic_store_n(&m->owner, self, __ATOMIC_RELAXED);
   __atomic_store_n(&m->count, 1, __ATOMIC_RELAXED);
 }
@@ -157,7 +114,11 @@ int velo_rmutex_try_lock(velo_mutex* m) {
     __atomic_store_n(&m->count, __atomic_load_n(&m->count, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
     return 0;
   }
-  if (!try_take(&m->state)) return -1;
+  uint32_t expected = 0;
+  if (!__atomic_compare_exchange_n(&m->state, &expected, 1, false, __ATOMIC_ACQUIRE,
+                                   __ATOMIC_RELAXED)) {
+    return -1;
+  }
   __atomic_store_n(&m->owner, self, __ATOMIC_RELAXED);
   __atomic_store_n(&m->count, 1, __ATOMIC_RELAXED);
   return 0;
@@ -172,7 +133,7 @@ void velo_rmutex_unlock(velo_mutex* m) {
   }
   __atomic_store_n(&m->count, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&m->owner, 0, __ATOMIC_RELAXED);
-  unlock_state(m);
+  unlock_state(&m->state);
 }
 
 // The plain calls share the object and its owner bookkeeping, so a mutex

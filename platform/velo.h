@@ -87,7 +87,7 @@ uint32_t velo_hw_thread_count();
 // A recursive kernel mutex.  16 bytes: it also lives in memory shared with the
 // root domain.  Zero-filled is unlocked.
 struct velo_mutex {
-  uint32_t state;  // futex word: bit 0 held, bits 1-31 waiters that may sleep on it
+  uint32_t state;  // 0 free, 1 held, 2 held with waiters (futex word)
   uint32_t owner;  // velo_thread_id of the holder
   uint32_t count;  // recursion depth of the holder
   uint32_t reserved;
