@@ -98,7 +98,6 @@ void carve(mem_heap_type* heap, mem_block_header_type* block, uint32_t S, size_t
   heap->used_block_bytes += block->forw_offset;
   if (heap->used_bytes > heap->max_used) heap->max_used = heap->used_bytes;
   if (size > heap->max_request) heap->max_request = static_cast<uint32_t>(size);
-  clear_tail_words(block);
   block->guard = used_guard(heap, block);
 }
 
@@ -117,6 +116,8 @@ void* heap_malloc(mem_heap_type* heap, size_t size, const void* caller) {
   check_heap_for_malloc(heap);
   if (size == 0 || size > MEMHEAP_MAX_REQUEST) return nullptr;
   const uint32_t S = static_cast<uint32_t>((size + 31) & ~size_t{15});
+  const bool tagged = heap->tag_table != nullptr;
+  const uint32_t own_tag = tagged ? mem_heap_own_tag() : 0;
   lock(heap);
   if (heap->total_blocks == 1 && heap->used_bytes == 0) refresh_empty_heap(heap);
   mem_block_header_type* block = mem_bin_take(heap, nullptr, S);
@@ -134,9 +135,13 @@ void* heap_malloc(mem_heap_type* heap, size_t size, const void* caller) {
     MEMHEAP_FATAL_MALLOC("freeBlock->forw_offset > 0", "freeBlock", heap, block);
   }
   carve(heap, block, S, size);
-  block->tag = heap->tag_table != nullptr ? mem_heap_tag_charge(heap, block->forw_offset) : 0;
+  block->tag = tagged ? mem_heap_tag_charge(heap, own_tag, block->forw_offset) : 0;
+  // In the header, which a neighbour's free reads under the lock.
   block->link = tp::address_word(caller);
   unlock(heap);
+  // The block is the caller's now: its tail is no other thread's business (a
+  // neighbour's merge reads it as a footer, then goes by this used header).
+  clear_tail_words(block);
   return reinterpret_cast<void*>(addr(block) + sizeBlockHeader);
 }
 
@@ -191,8 +196,10 @@ mem_block_header_type* merge_backward(mem_heap_type* heap, mem_block_header_type
   if (Q == 0 || Q % kMinChunkSize != 0 || footer_magic != heap->magic_num) return block;
   if (addr(block) - section.start < Q) return block;
   mem_block_header_type* prev = header_at(addr(block) - Q);
+  // The free flag before the free guard: a used block's caller and tag
+  // words, which that guard covers, are its owner's to set at any time.
   if (!inside_its_section(heap, prev) || prev->forw_offset != Q ||
-      !forw_offset_in_section(heap, prev) || !free_guard_ok(heap, prev) || !is_free(prev)) {
+      !forw_offset_in_section(heap, prev) || !is_free(prev) || !free_guard_ok(heap, prev)) {
     return block;
   }
   mem_bin_take(heap, prev, 0);

@@ -46,9 +46,12 @@ uint32_t assign_tag(velo_thread_id thread) {
 
 }  // namespace
 
-uint32_t mem_heap_tag_charge(mem_heap_type* heap, uint32_t block_size) {
-  mem_heap_owner_state& s = mem_heap_owner;
-  uint32_t tag = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(velo_tls_get(s.key)));
+uint32_t mem_heap_own_tag() {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(velo_tls_get(mem_heap_owner.key)));
+}
+
+uint32_t mem_heap_tag_charge(mem_heap_type* heap, uint32_t own_tag, uint32_t block_size) {
+  uint32_t tag = own_tag;
   if (tag == 0) tag = assign_tag(velo_thread_get_id());
   if (tag == 0 || tag > MEMHEAP_MAX_TAG) return 0;
   mem_heap_tag_entry& entry = heap->tag_table[tag];

@@ -4,7 +4,8 @@
 // allocation, kept in a thread-local key; the bytes each tag holds now and at
 // most are counted.  Beside them: a ring of the last 1024 frees and a ring of
 // the last 20 threads that freed a null pointer.  Nothing in the domain reads
-// these back; every step runs inside a heap call, under the heap lock.
+// these back; every step runs inside a heap call, under the heap lock, but
+// for the read of the thread's own tag.
 #pragma once
 
 #include <cstdint>
@@ -60,9 +61,13 @@ extern mem_heap_owner_state mem_heap_owner;
 // Heap initialisation: creates the key (once per process) and attaches the
 // tag table; without a key the heap runs untagged.
 void mem_heap_tags_init(mem_heap_type* heap);
-// Charges an allocation of `block_size` to the calling thread's tag and
-// returns the tag (0: untagged).  Only with the tag table attached.
-uint32_t mem_heap_tag_charge(mem_heap_type* heap, uint32_t block_size);
+// The calling thread's tag as its key holds it (0: none yet).  Read before
+// the heap lock: only the thread itself sets its key.
+uint32_t mem_heap_own_tag();
+// Charges an allocation of `block_size` to `own_tag`, the calling thread's
+// tag read by mem_heap_own_tag (0: a tag is handed out now), and returns the
+// tag (0: untagged).  Only with the tag table attached.
+uint32_t mem_heap_tag_charge(mem_heap_type* heap, uint32_t own_tag, uint32_t block_size);
 // Credits the freed block's size to its tag.  Only with the tag table attached.
 void mem_heap_tag_credit(mem_heap_type* heap, const mem_block_header_type* block);
 // Records a free of a non-null pointer in the history.

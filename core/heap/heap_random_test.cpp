@@ -12,6 +12,7 @@
 #include "core/heap/heap.h"
 #include "core/heap/heap_test_walker.h"
 #include "platform/testing/case_name.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
@@ -118,6 +119,32 @@ TEST_F(HeapThreads, ShareOneLockedHeap) {
   EXPECT_EQ(damaged.load(), 0);
   EXPECT_EQ(heap_->total_blocks, 1u);
   EXPECT_EQ(heap_->used_bytes, 0u);
+  EXPECT_TRUE(HeapIsConsistent(*heap_));
+}
+
+// A block's owner may set its caller word at any time, outside the lock.  A
+// free of the block behind it must go by the used header alone, even when
+// the owner's last bytes happen to read as a footer that points at it.
+TEST_F(HeapThreads, AFreeBehindABlockLeavesItsCallerWordToItsOwner) {
+  build(64 * 1024);
+  auto* owned = static_cast<uint8_t*>(mem_malloc(heap_, 64));
+  const auto* header = reinterpret_cast<const mem_block_header_type*>(owned - 16);
+  const uint32_t footer[2] = {heap_->magic_num, header->forw_offset};
+  std::memcpy(owned + header->forw_offset - 16 - sizeof footer, footer, sizeof footer);
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> sets{0};
+  std::thread owner([&] {
+    while (!done) {
+      mem_set_caller(heap_, owned, &sets);
+      sets.fetch_add(1);
+    }
+  });
+  ASSERT_TRUE(tp::testing::wait_until("the owner sets its caller word", [&] { return sets > 0; }));
+  for (int i = 0; i < 2000; ++i) mem_free(heap_, mem_malloc(heap_, 64));
+  done = true;
+  owner.join();
+  mem_free(heap_, owned);
+  EXPECT_EQ(heap_->total_blocks, 1u);
   EXPECT_TRUE(HeapIsConsistent(*heap_));
 }
 

@@ -101,7 +101,15 @@ enum ULogLockType : uint32_t {
 
 // ---------------------------------------------------------------- state and status bits
 
-// Bit of the handle's lockfree_writers word: no new lock-free reservation.
+// The write block's lockfree_writers word of a log of lock type 4: the
+// writers that reserved a record and have not stored its header yet (bits
+// 0-14), the writers inside a record until its commit (bits 15-30, a count
+// that includes the first), and ULOG_LOCKFREE_CLOSED while a reset or an
+// enable waits them out.  One word on the line of the index pair, so that a
+// writer enters with a single increment on the line it swaps anyway.
+inline constexpr uint32_t ULOG_LOCKFREE_UNSTAMPED = 1u;
+inline constexpr uint32_t ULOG_LOCKFREE_UNSTAMPED_MASK = 0x7FFFu;
+inline constexpr uint32_t ULOG_LOCKFREE_WRITER = 1u << 15;
 inline constexpr uint32_t ULOG_LOCKFREE_CLOSED = 0x80000000u;
 
 // Handle state word.
@@ -183,10 +191,11 @@ struct alignas(8) ULogWriteBlock {
   uint32_t tail;    // oldest record kept, locked paths
   uint32_t status;  // bits 0-15 ULOG_STATUS_*, bits 16-31 reserved (0)
   // Reserved in the shared layout; a log of lock type 4 (always a local log)
-  // counts here its writers that have reserved a record and not yet stored
-  // its header, so that the reader never takes the stale bytes there for a
-  // record.  Enabling leaves it alone: a writer may be inside.
-  uint32_t lockfree_unstamped;
+  // counts here its writers (ULOG_LOCKFREE_*): those without their header
+  // yet, so that the reader never takes the stale bytes there for a record,
+  // and those inside a record, so that a reset or an enable waits for them.
+  // Enabling leaves it alone: a writer may be inside.
+  uint32_t lockfree_writers;
   // The lock-free {tail, write} pair of lock type 4: tail in the low word
   // (offset 16), write in the high word (offset 20); read and replaced as one.
   uint64_t lockfree_pair;
@@ -261,10 +270,7 @@ struct ULogHandle {
   uint8_t reserved69;                    // 0x69
   uint8_t in_use;                        // 0x6A bit 0 set at creation
   uint8_t reset_count;                   // 0x6B
-  // 0x6C reserved in the shared layout; a log of lock type 4 counts here its
-  // writers between their reservation and its commit, and sets
-  // ULOG_LOCKFREE_CLOSED while a reset or an enable waits them out.
-  uint32_t lockfree_writers;
+  uint32_t reserved6C;                   // 0x6C
   const ULogInterface* interface_table;  // 0x70
   ULogTimestampFn timestamp_fn;          // 0x74
   uint32_t read_lock;                    // 0x78
@@ -305,7 +311,7 @@ static_assert(offsetof(ULogHandle, multipart_start) == 0x64);
 static_assert(offsetof(ULogHandle, interface_kind) == 0x68);
 static_assert(offsetof(ULogHandle, in_use) == 0x6A);
 static_assert(offsetof(ULogHandle, reset_count) == 0x6B);
-static_assert(offsetof(ULogHandle, lockfree_writers) == 0x6C);
+static_assert(offsetof(ULogHandle, reserved6C) == 0x6C);
 static_assert(offsetof(ULogHandle, interface_table) == 0x70);
 static_assert(offsetof(ULogHandle, timestamp_fn) == 0x74);
 static_assert(offsetof(ULogHandle, read_lock) == 0x78);

@@ -217,7 +217,7 @@ TEST_P(UlogLockFreeEmptying, WaitsForTheWriterInsideARecordAndRefusesNewOnes) {
   });
   const auto settled = wait_until("the emptying returns or closes the log", [&] {
     return emptied.load() ||
-           (__atomic_load_n(&log->lockfree_writers, __ATOMIC_ACQUIRE) & ULOG_LOCKFREE_CLOSED) != 0;
+           (__atomic_load_n(&log->write_block->lockfree_writers, __ATOMIC_ACQUIRE) & ULOG_LOCKFREE_CLOSED) != 0;
   });
   const bool emptied_under_the_writer = emptied.load();
   const int32_t meanwhile = ULog_RealTimeWords(log, 0xB1u, 0xB2u, 0xB3u);

@@ -166,7 +166,7 @@ void initialise_fields(ULogHandle* h, uint32_t size, uint32_t attributes, ULogLo
   h->attributes = attributes;
   h->lock_type = lock_type;
   h->requested_size = size;
-  h->lockfree_writers = 0;
+  h->reserved6C = 0;
   h->interface_kind = 0;
   h->in_use |= 1;
 }

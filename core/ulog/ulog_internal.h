@@ -196,7 +196,7 @@ class LockFreeWritersOut {
   LockFreeWritersOut& operator=(const LockFreeWritersOut&) = delete;
 
  private:
-  ULogHandle* h_;  // null: not a lock-free log
+  uint32_t* writers_;  // the write block's writers word; null: not a lock-free log
 };
 
 // Holds the log's lock for a scope, through ULogCore_Lock and ULogCore_Unlock.

@@ -56,7 +56,8 @@ bool readable_span(const ULogHandle* h, RingSpan* span) {
   for (int i = 0; i < kQuietPairAttempts; ++i) {
     const RingSpan taken = ring_span(h);  // (R1) acquires the pair
     // (R2) 0 here: every reservation below taken.write has its header.
-    if (__atomic_load_n(&h->write_block->lockfree_unstamped, __ATOMIC_ACQUIRE) == 0) {
+    const uint32_t writers = __atomic_load_n(&h->write_block->lockfree_writers, __ATOMIC_ACQUIRE);
+    if ((writers & ULOG_LOCKFREE_UNSTAMPED_MASK) == 0) {
       *span = taken;
       return true;
     }

@@ -190,9 +190,9 @@ TEST_F(UlogRead, LockFreeReservationWithoutItsHeaderKeepsTheReaderOut) {
   for (uint32_t i = 0; i < 6; ++i) ASSERT_EQ(ULog_RealTimeWords(log, i), 0);
   (void)read_log(log, 256);  // synchronised after the wrap
   ASSERT_EQ(ULog_RealTimeWords(log, 6u), 0);
-  log->write_block->lockfree_unstamped = 1;  // a writer between its swap and its header
+  log->write_block->lockfree_writers = ULOG_LOCKFREE_WRITER | ULOG_LOCKFREE_UNSTAMPED;  // a writer between its swap and its header
   EXPECT_TRUE(read_log(log, 256).records.empty());
-  log->write_block->lockfree_unstamped = 0;
+  log->write_block->lockfree_writers = 0;
   EXPECT_EQ(read_log(log, 256).records.size(), 1u);
 }
 

@@ -148,37 +148,41 @@ Attempt swap_in_reservation(ULogHandle* h, uint32_t stride, uint32_t* status, ui
   }
 }
 
-// A lock-free writer counts itself inside the log from before its swap to
-// its commit.  The count and the closed bit share one word, so the
-// writer's increment and a closer's OR are ordered: either the writer sees
-// the bit and leaves, or the closer sees the writer and waits for it.  The
-// acquire makes a writer that finds the log open again see the emptied pair.
-bool enter_lockfree_write(ULogHandle* h) {
-  const uint32_t before = __atomic_fetch_add(&h->lockfree_writers, 1, __ATOMIC_ACQ_REL);
+// A lock-free writer counts itself in the write block's writers word from
+// before its swap: once as inside a record (until its commit) and once as
+// without its header (until the header store), with one increment.  The
+// counts and the closed bit share the word, so the writer's increment and a
+// closer's OR are ordered: either the writer sees the bit and leaves, or the
+// closer sees the writer and waits for it.  The acquire makes a writer that
+// finds the log open again see the emptied pair.
+bool enter_lockfree_write(uint32_t* writers) {
+  const uint32_t before = __atomic_fetch_add(writers, ULOG_LOCKFREE_WRITER | ULOG_LOCKFREE_UNSTAMPED,
+                                             __ATOMIC_ACQ_REL);
   return (before & ULOG_LOCKFREE_CLOSED) == 0;
 }
 
-// The release carries the writer's record to a closer that sees the count fall.
-void leave_lockfree_write(ULogHandle* h) {
-  const uint32_t before = __atomic_fetch_sub(&h->lockfree_writers, 1, __ATOMIC_RELEASE);
-  if ((before & ULOG_LOCKFREE_CLOSED) != 0) velo_futex_wake(&h->lockfree_writers, 1);
+// Takes `counts` off the word.  The release carries the writer's header or
+// record to a reader or closer that sees the count fall.
+void leave_lockfree_counts(uint32_t* writers, uint32_t counts) {
+  const uint32_t before = __atomic_fetch_sub(writers, counts, __ATOMIC_RELEASE);
+  if ((before & ULOG_LOCKFREE_CLOSED) != 0) velo_futex_wake(writers, 1);
 }
 
 }  // namespace
 
 tp::ulog::LockFreeWritersOut::LockFreeWritersOut(ULogHandle* h)
-    : h_(uses_lockfree_indexes(h) ? h : nullptr) {
-  if (h_ == nullptr) return;
-  uint32_t word = __atomic_or_fetch(&h_->lockfree_writers, ULOG_LOCKFREE_CLOSED, __ATOMIC_ACQ_REL);
+    : writers_(uses_lockfree_indexes(h) ? &h->write_block->lockfree_writers : nullptr) {
+  if (writers_ == nullptr) return;
+  uint32_t word = __atomic_or_fetch(writers_, ULOG_LOCKFREE_CLOSED, __ATOMIC_ACQ_REL);
   while (word != ULOG_LOCKFREE_CLOSED) {
-    velo_futex_wait(&h_->lockfree_writers, word);
-    word = __atomic_load_n(&h_->lockfree_writers, __ATOMIC_ACQUIRE);
+    velo_futex_wait(writers_, word);
+    word = __atomic_load_n(writers_, __ATOMIC_ACQUIRE);
   }
 }
 
 tp::ulog::LockFreeWritersOut::~LockFreeWritersOut() {
-  if (h_ == nullptr) return;
-  __atomic_fetch_and(&h_->lockfree_writers, ~ULOG_LOCKFREE_CLOSED, __ATOMIC_RELEASE);
+  if (writers_ == nullptr) return;
+  __atomic_fetch_and(writers_, ~ULOG_LOCKFREE_CLOSED, __ATOMIC_RELEASE);
 }
 
 // Between the swap and the header store the reserved slot still holds bytes
@@ -192,20 +196,21 @@ tp::ulog::LockFreeWritersOut::~LockFreeWritersOut() {
 // every writer inside.
 bool tp::ulog::reserve_lockfree(ULogHandle* h, uint32_t stride, uint32_t format,
                                 uint32_t* start) {
-  uint32_t* unstamped = &h->write_block->lockfree_unstamped;
+  uint32_t* writers = &h->write_block->lockfree_writers;
   uint32_t status = 0;
   for (;;) {
-    if (!enter_lockfree_write(h)) {  // being emptied: this record would be lost anyway
-      leave_lockfree_write(h);
+    if (!enter_lockfree_write(writers)) {  // (W1) being emptied: this record would be lost anyway
+      leave_lockfree_counts(writers, ULOG_LOCKFREE_WRITER | ULOG_LOCKFREE_UNSTAMPED);
       (void)refuse(h->write_block, status | ULOG_STATUS_RESET);
       return false;
     }
-    __atomic_fetch_add(unstamped, 1, __ATOMIC_RELAXED);  // (W1)
     const Attempt attempt = swap_in_reservation(h, stride, &status, start);
-    if (attempt == Attempt::kReserved) store_header(h, *start, format & ULOG_HEADER_FORMAT_MASK);
-    __atomic_fetch_sub(unstamped, 1, __ATOMIC_RELEASE);  // (W2)
-    if (attempt == Attempt::kReserved) return true;
-    leave_lockfree_write(h);
+    if (attempt == Attempt::kReserved) {
+      store_header(h, *start, format & ULOG_HEADER_FORMAT_MASK);
+      leave_lockfree_counts(writers, ULOG_LOCKFREE_UNSTAMPED);  // (W2)
+      return true;
+    }
+    leave_lockfree_counts(writers, ULOG_LOCKFREE_WRITER | ULOG_LOCKFREE_UNSTAMPED);
     if (attempt == Attempt::kRefused) return false;
     (void)ULogCore_Reset(h);
     status = load_status(h->write_block);
@@ -214,7 +219,7 @@ bool tp::ulog::reserve_lockfree(ULogHandle* h, uint32_t stride, uint32_t format,
 
 void tp::ulog::commit_lockfree(ULogHandle* h, uint32_t start, uint32_t length) {
   commit_header(h, start, length);
-  leave_lockfree_write(h);
+  leave_lockfree_counts(&h->write_block->lockfree_writers, ULOG_LOCKFREE_WRITER);
 }
 
 int32_t ULogCore_GetInterface(ULogHandle* h, const ULogInterface** out) {

@@ -84,18 +84,15 @@ int CoreWorkContainer_Put(CoreWorkContainer* container, void* item, uint32_t at_
                           uint32_t no_signal) {
   if (container == nullptr || item == nullptr || container->items == nullptr) return -1;
   CoreWorkItemHeader* header = CoreWorkItem_Header(item);
-  CoreWorkQueue* wake = nullptr;
-  {
-    SyncScope scope(container->sync);
-    CoreWorkItemList* list = container->items;
-    // A lone queued item has no link but is the head and the tail.
-    if (header->next != nullptr || header == list->head || header == list->tail) return 0;
-    if (link_item(list, header, at_tail) && no_signal == 0) wake = container->queue;
-  }
-  // The trigger only sets the event's signal; a loop that took the item in
-  // the meantime sees one spurious wake-up and finds nothing.
-  if (wake == nullptr) return 0;
-  return DALSYS_EventCtrlEx(wake->work_event, DALSYS_EVENT_CTRL_TRIGGER, 0, 0, 0);
+  SyncScope scope(container->sync);
+  CoreWorkItemList* list = container->items;
+  // A lone queued item has no link but is the head and the tail.
+  if (header->next != nullptr || header == list->head || header == list->tail) return 0;
+  if (!link_item(list, header, at_tail) || no_signal != 0 || container->queue == nullptr) return 0;
+  // Triggered before the sync is left: the loop cannot take the item before
+  // the event is set, so it never sleeps on a trigger whose item it already
+  // handled and wakes for nothing.
+  return DALSYS_EventCtrlEx(container->queue->work_event, DALSYS_EVENT_CTRL_TRIGGER, 0, 0, 0);
 }
 
 int CoreWorkContainer_PutAndSignal(CoreWorkContainer* container, void* item) {
