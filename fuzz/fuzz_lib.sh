@@ -42,11 +42,21 @@ fuzz_seed_hex() {
   done < "$1"
 }
 
+# fuzz_kernel_sources: sets the array kernel_sources to the platform
+# stand-in's kernel, dak and report, which the targets run on.  Needs ${root}.
+fuzz_kernel_sources() {
+  kernel_sources=(
+    "${root}"/platform/{callback_loop,dak,kernel_clock,kernel_exit,kernel_identity}.cpp
+    "${root}"/platform/{kernel_memory,kernel_sync,kernel_threads,report,strings,vpx}.cpp
+  )
+}
+
 # fuzz_diag_client_sources: sets the array diag_client_sources to the
 # diagnostics client's command path (fuzz/diag_fuzz_client.h, the dispatch and
 # the responses) and the platform stand-in with the simulated "/dev/diag" that
 # answers it.  Needs ${root}.
 fuzz_diag_client_sources() {
+  fuzz_kernel_sources
   diag_client_sources=(
     "${root}/fuzz/diag_fuzz_client.cpp"
     "${root}/fuzz/fatal_abort.cpp"
@@ -56,8 +66,7 @@ fuzz_diag_client_sources() {
     "${root}/diagnostics/pkt/diagpkt_dispatch.cpp"
     "${root}/diagnostics/pkt/diagpkt_rsp.cpp"
     "${root}/diagnostics/pkt/diagpkt_rsp_pool.cpp"
-    "${root}"/platform/{callback_loop,dak,kernel_clock,kernel_exit,kernel_identity}.cpp
-    "${root}"/platform/{kernel_memory,kernel_sync,kernel_threads,strings,vpx}.cpp
+    "${kernel_sources[@]}"
     "${root}"/platform/rootdomain/{diag_driver,diag_driver_masks,diag_driver_ring}.cpp
     "${root}"/platform/rootdomain/{diag_buffer_logs,diag_driver_listeners}.cpp
     "${root}"/platform/rootdomain/{diag_decode_buflog,diag_decode_packets}.cpp

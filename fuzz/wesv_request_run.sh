@@ -19,6 +19,7 @@ mkdir -p "${work}" "${corpus}"
 # The service framework with its common handlers, the wex codec and the ping
 # object, the capturing test transport and its recording service, and the
 # tasks and platform stand-in the framework's wait objects run on.
+fuzz_kernel_sources
 fuzz_compile "${work}/fuzz_wesv_request" \
   "${root}/fuzz/wesv_request.cpp" \
   "${root}/fuzz/fatal_abort.cpp" \
@@ -26,8 +27,7 @@ fuzz_compile "${work}/fuzz_wesv_request" \
   "${root}"/ipc/wesv/{wex_common_handler,wex_common_supported,wex_os_sig,wex_tables}.cpp \
   "${root}"/ipc/wesv/{wesv_test_fixture,wesv_test_transport}.cpp \
   "${root}"/ipc/wex/{wex_codec_decode,wex_codec_encode,wex_ping_service_object,wex_service_object}.cpp \
-  "${root}"/platform/{callback_loop,dak,kernel_clock,kernel_exit,kernel_identity}.cpp \
-  "${root}"/platform/{kernel_memory,kernel_sync,kernel_threads,strings,vpx}.cpp \
+  "${kernel_sources[@]}" \
   "${root}"/tasks/{pax_attr,pax_record,pax_sigs,pax_task}.cpp \
   -lpthread
 
